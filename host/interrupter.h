@@ -1,0 +1,25 @@
+// Lets a stop request (a signal to kivhost) cut short the host waits that a
+// kernel call makes on the program's behalf: sleeping and reading input.
+#pragma once
+
+#include <cstdint>
+
+#include "unique_fd.h"
+
+namespace kiv {
+
+class Interrupter {
+ public:
+  Interrupter();
+  void trigger();  // safe from any thread
+  bool triggered() const;
+  // Waits until fd is readable (true) or a stop is triggered (false).
+  bool wait_readable(int fd) const;
+  // Sleeps for the time given; false when cut short by a stop.
+  bool sleep_for(uint64_t nanoseconds) const;
+
+ private:
+  UniqueFd event_;
+};
+
+}  // namespace kiv

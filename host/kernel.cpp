@@ -1,0 +1,108 @@
+#include "kernel.h"
+
+#include <cerrno>
+
+#include "trace.h"
+
+namespace kiv {
+
+Kernel::Kernel(Machine& machine, const KernelOptions& options)
+    : machine_(machine), options_(options), sandbox_(options.root) {
+  install_file_services(*this);
+  install_process_services(*this);
+  install_memory_services(*this);
+  install_unimplemented_services(*this);
+  machine_.set_trap_handler(this);
+}
+
+Kernel::~Kernel() { machine_.set_trap_handler(nullptr); }
+
+void Kernel::install(uint32_t number, const Service& service) {
+  if (number < kCallSlots) table_[number] = service;
+}
+
+int32_t Kernel::dispatch(const TrapRegisters& regs) {
+  if (regs.eax >= kCallSlots || !table_[regs.eax].fn) return -ENOSYS;
+  const Service& s = table_[regs.eax];
+  return s.fn(*this, s.context, regs);
+}
+
+void Kernel::on_trap(Machine& machine) {
+  TrapRegisters regs = machine.trap_registers();
+  int32_t result = dispatch(regs);
+  machine.set_result(static_cast<uint32_t>(result));
+  if (options_.trace) {
+    const Service* s = regs.eax < kCallSlots && table_[regs.eax].fn ? &table_[regs.eax] : nullptr;
+    std::string unknown = "call_" + std::to_string(regs.eax);
+    std::string line = trace_line(s ? s->name : unknown.c_str(), s ? s->trace : "xxx", regs,
+                                  result, s && s->noreturn, memory());
+    line += '\n';
+    std::fputs(line.c_str(), options_.trace);
+  }
+}
+
+int32_t Kernel::read_path(uint32_t addr, std::string* out) const {
+  switch (machine_.memory().read_string(addr, kMaxPath, out)) {
+    case GuestMemory::StringStatus::kOk: return 0;
+    case GuestMemory::StringStatus::kTooLong: return -ENAMETOOLONG;
+    case GuestMemory::StringStatus::kFault: break;
+  }
+  return -EFAULT;
+}
+
+namespace {
+
+int32_t not_implemented(Kernel&, void*, const TrapRegisters&) { return -ENOSYS; }
+
+struct Unimplemented {
+  uint32_t number;
+  const char* name;
+  const char* trace;
+};
+
+// Services that kivhost answers with -ENOSYS (-38) for now.
+constexpr Unimplemented kUnimplemented[] = {
+    {KIV_CALL_GUI_CREATE, "gui_create", "ss"},
+    {KIV_CALL_GUI_SET_TITLE, "gui_set_title", "ds"},
+    {KIV_CALL_GUI_BEGIN, "gui_begin", "d"},
+    {KIV_CALL_GUI_CLEAR, "gui_clear", "dc"},
+    {KIV_CALL_GUI_FILL_RECT, "gui_fill_rect", "dr"},
+    {KIV_CALL_GUI_DRAW_TEXT, "gui_draw_text", "dt"},
+    {KIV_CALL_GUI_PRESENT, "gui_present", "d"},
+    {KIV_CALL_GUI_POLL_EVENT, "gui_poll_event", "deu"},
+    {KIV_CALL_GUI_WAIT_EVENT, "gui_wait_event", "deu"},
+    {KIV_CALL_GUI_ATTACH, "gui_attach", "ss"},
+    {KIV_CALL_GUI_DRAW_LINE, "gui_draw_line", "dx"},
+    {KIV_CALL_GUI_GET_CONTENT_SIZE, "gui_get_content_size", "dz"},
+    {KIV_CALL_GUI_SET_FONT, "gui_set_font", "dx"},
+    {KIV_CALL_GUI_SET_CONTINUOUS_REDRAW, "gui_set_continuous_redraw", "dd"},
+    {KIV_CALL_GUI_BLIT_RGB565, "gui_blit_rgb565", "dx"},
+    {KIV_CALL_GUI_DRAW_ICON, "gui_draw_icon", "dx"},
+    {KIV_CALL_GUI_OUTLINE_RECT, "gui_outline_rect", "dr"},
+    {KIV_CALL_GUI_DRAW_CHAR, "gui_draw_char", "dx"},
+    {KIV_CALL_GUI_GET_FONT_METRICS, "gui_get_font_metrics", "dx"},
+    {KIV_CALL_GUI_WARP_MOUSE, "gui_warp_mouse", "ddd"},
+    {KIV_CALL_GUI_SET_CURSOR_VISIBLE, "gui_set_cursor_visible", "dd"},
+    {KIV_CALL_GUI_LOAD_FONT, "gui_load_font", "dx"},
+    {KIV_CALL_GUI_DRAW_TEXT_FONT, "gui_draw_text_font", "dx"},
+    {KIV_CALL_GUI_DRAW_CHAR_FONT, "gui_draw_char_font", "dx"},
+    {KIV_CALL_PIPE, "pipe", "x"},
+    {KIV_CALL_MKFIFO, "mkfifo", "s"},
+    {KIV_CALL_DUP, "dup", "d"},
+    {KIV_CALL_DUP2, "dup2", "dd"},
+    {KIV_CALL_FD_SET_INHERIT, "fd_set_inherit", "d"},
+    {KIV_CALL_FD_SET_STDIO, "fd_set_stdio", "ddd"},
+    {KIV_CALL_FD_SET_NONBLOCK, "fd_set_nonblock", "dd"},
+    {KIV_CALL_SPAWN, "spawn", "sxd"},
+    {KIV_CALL_WAITPID, "waitpid", "dxd"},
+    {KIV_CALL_SPAWN_EX, "spawn_ex", "X"},
+};
+
+}  // namespace
+
+void install_unimplemented_services(Kernel& kernel) {
+  for (const Unimplemented& u : kUnimplemented)
+    kernel.install(u.number, {u.name, not_implemented, nullptr, u.trace});
+}
+
+}  // namespace kiv

@@ -1,0 +1,67 @@
+/* Kernel call numbers of the int 0x80 gateway: eax holds the number, ebx, ecx
+ * and edx the first three arguments (esi, edi, ebp three more for mmap), and
+ * eax the result, negative on failure. Shared by the program's wrappers and by
+ * kivhost, which plays the kernel's part. */
+#ifndef KIV_CALLS_H
+#define KIV_CALLS_H
+
+enum kiv_call {
+  KIV_CALL_WRITE = 1,
+  KIV_CALL_EXIT = 2,
+  KIV_CALL_READ = 3,
+  KIV_CALL_OPEN = 4,
+  KIV_CALL_CLOSE = 5,
+  KIV_CALL_GETKEY = 6,
+  KIV_CALL_GUI_CREATE = 8,
+  KIV_CALL_GUI_SET_TITLE = 9,
+  KIV_CALL_GUI_BEGIN = 10,
+  KIV_CALL_GUI_CLEAR = 11,
+  KIV_CALL_GUI_FILL_RECT = 12,
+  KIV_CALL_GUI_DRAW_TEXT = 13,
+  KIV_CALL_GUI_PRESENT = 14,
+  KIV_CALL_GUI_POLL_EVENT = 15,
+  KIV_CALL_GUI_WAIT_EVENT = 16,
+  KIV_CALL_GUI_ATTACH = 17,
+  KIV_CALL_GUI_DRAW_LINE = 18,
+  KIV_CALL_GUI_GET_CONTENT_SIZE = 19,
+  KIV_CALL_GUI_SET_FONT = 20,
+  KIV_CALL_WRITEFILE = 21,
+  KIV_CALL_USLEEP = 22,
+  KIV_CALL_GUI_SET_CONTINUOUS_REDRAW = 23,
+  KIV_CALL_GUI_BLIT_RGB565 = 24,
+  KIV_CALL_MKDIR = 49,
+  KIV_CALL_UNLINK = 50,
+  KIV_CALL_RMDIR = 51,
+  KIV_CALL_GETCWD = 52,
+  KIV_CALL_KIVFS_STREAM_BEGIN = 53,
+  KIV_CALL_KIVFS_STREAM_WRITE = 54,
+  KIV_CALL_KIVFS_STREAM_END = 55,
+  KIV_CALL_CHDIR = 95,
+  KIV_CALL_MMAP = 98,
+  KIV_CALL_MUNMAP = 99,
+  KIV_CALL_GUI_DRAW_ICON = 105,
+  KIV_CALL_GUI_OUTLINE_RECT = 106,
+  KIV_CALL_GUI_DRAW_CHAR = 107,
+  KIV_CALL_GUI_GET_FONT_METRICS = 108,
+  KIV_CALL_LSEEK = 110,
+  KIV_CALL_GUI_WARP_MOUSE = 111,
+  KIV_CALL_GUI_SET_CURSOR_VISIBLE = 112,
+  KIV_CALL_PIPE = 124,
+  KIV_CALL_MKFIFO = 125,
+  KIV_CALL_DUP = 126,
+  KIV_CALL_DUP2 = 127,
+  KIV_CALL_FD_SET_INHERIT = 128,
+  KIV_CALL_FD_SET_STDIO = 129,
+  KIV_CALL_FD_SET_NONBLOCK = 130,
+  KIV_CALL_SPAWN = 131,
+  KIV_CALL_WAITPID = 132,
+  KIV_CALL_GUI_LOAD_FONT = 137,
+  KIV_CALL_GUI_DRAW_TEXT_FONT = 138,
+  KIV_CALL_GUI_DRAW_CHAR_FONT = 139,
+  KIV_CALL_SPAWN_EX = 150
+};
+
+/* The largest byte count a wrapper hands to the kernel in one call. */
+#define KIV_MAX_COUNT 0x7fffffff
+
+#endif
