@@ -1,0 +1,21 @@
+// Runs a host command to its end with the given standard input and
+// collects its output and status, for whole-program tests through kivhost.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kivtest {
+
+struct CommandResult {
+  int status = -1;  // the exit status, or 128 + N when signal N ended it
+  std::string out;
+  std::string err;
+};
+
+// `started` (when given) is called with the child's process id once it runs.
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "",
+                          const std::function<void(int pid)>& started = {});
+
+}  // namespace kivtest
