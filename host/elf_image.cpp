@@ -32,10 +32,14 @@ using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
 
 const char* type_name(unsigned type) {
   switch (type) {
-    case ET_REL: return "a relocatable object file";
-    case ET_DYN: return "a shared object or position-independent executable";
-    case ET_CORE: return "a core dump";
-    default: return "not an executable";
+    case ET_REL:
+      return "a relocatable object file";
+    case ET_DYN:
+      return "a shared object or position-independent executable";
+    case ET_CORE:
+      return "a core dump";
+    default:
+      return "not an executable";
   }
 }
 
@@ -48,14 +52,20 @@ int segment_prot(uint32_t flags) {
 }
 
 void check_header(Elf* e) {
-  if (elf_kind(e) != ELF_K_ELF) throw LoadError("not an ELF file");
+  if (elf_kind(e) != ELF_K_ELF) {
+    size_t size = 0;
+    const char* raw = elf_rawfile(e, &size);
+    bool magic = raw && size >= SELFMAG && std::memcmp(raw, ELFMAG, SELFMAG) == 0;
+    throw LoadError(magic ? "truncated ELF header" : "not an ELF file");
+  }
   size_t ident_size = 0;
   const char* ident = elf_getident(e, &ident_size);
   if (!ident || ident_size < EI_NIDENT) throw LoadError("truncated ELF header");
   if (ident[EI_CLASS] == ELFCLASS64)
     throw LoadError("a 64-bit ELF file; kiv programs are 32-bit i386 executables");
   if (ident[EI_CLASS] != ELFCLASS32) throw LoadError("unknown ELF class");
-  if (ident[EI_DATA] != ELFDATA2LSB) throw LoadError("a big-endian ELF file; i386 is little-endian");
+  if (ident[EI_DATA] != ELFDATA2LSB)
+    throw LoadError("a big-endian ELF file; i386 is little-endian");
   const Elf32_Ehdr* eh = elf32_getehdr(e);
   if (!eh) throw LoadError("truncated ELF header");
   if (eh->e_machine != EM_386)
@@ -71,9 +81,10 @@ Segment read_segment(const Elf32_Phdr& ph, size_t index, const char* file, size_
     throw LoadError(strprintf("truncated: segment %zu extends past the end of the file", index));
   uint64_t end = uint64_t{ph.p_vaddr} + ph.p_memsz;
   if (ph.p_vaddr < layout::kImageBase || end > layout::kImageLimit)
-    throw LoadError(strprintf(
-        "segment %zu at 0x%08x-0x%08llx lies outside the program area 0x%08x-0x%08x", index,
-        ph.p_vaddr, static_cast<unsigned long long>(end), layout::kImageBase, layout::kImageLimit - 1));
+    throw LoadError(
+        strprintf("segment %zu at 0x%08x-0x%08llx lies outside the program area 0x%08x-0x%08x",
+                  index, ph.p_vaddr, static_cast<unsigned long long>(end), layout::kImageBase,
+                  layout::kImageLimit - 1));
   Segment s{ph.p_vaddr, ph.p_memsz, segment_prot(ph.p_flags), {}};
   s.bytes.assign(file + ph.p_offset, file + ph.p_offset + ph.p_filesz);
   return s;
@@ -110,11 +121,13 @@ void read_program_headers(Elf* e, ElfImage& image) {
       case PT_INTERP:
       case PT_DYNAMIC:
         throw LoadError("a dynamically linked executable; kiv programs are static");
-      case PT_TLS: throw LoadError("thread-local storage is not supported");
+      case PT_TLS:
+        throw LoadError("thread-local storage is not supported");
       case PT_LOAD:
         if (ph[i].p_memsz != 0) image.segments.push_back(read_segment(ph[i], i, file, file_size));
         break;
-      default: break;
+      default:
+        break;
     }
   }
   image.entry = elf32_getehdr(e)->e_entry;
@@ -132,7 +145,8 @@ void read_symbols(Elf* e, SymbolTable& table) {
     auto* syms = static_cast<const Elf32_Sym*>(data->d_buf);
     for (size_t i = 0; i < count; ++i) {
       int type = ELF32_ST_TYPE(syms[i].st_info);
-      if (syms[i].st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE))
+      if (syms[i].st_shndx == SHN_UNDEF ||
+          (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE))
         continue;
       const char* name = elf_strptr(e, sh->sh_link, syms[i].st_name);
       if (name && *name) table.add({name, syms[i].st_value, syms[i].st_size});

@@ -41,8 +41,8 @@ bool GuestMemory::map(uint32_t addr, uint32_t size, int prot) {
   if (uint64_t{addr} + size > 0x100000000ull || overlaps(addr, size)) return false;
   // Host pages are committed only when touched, so a large stack costs
   // nothing until the program uses it.
-  void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                    -1, 0);
+  void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (host == MAP_FAILED) return false;
   if (uc_mem_map_ptr(uc_, addr, size, to_uc_prot(prot), host) != UC_ERR_OK) {
     munmap(host, size);

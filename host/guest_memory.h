@@ -87,15 +87,18 @@ class GuestMemory {
   }
 
   template <typename T>
-  bool read_value(uint32_t addr, T* out) const { return read(addr, out, sizeof(T)); }
+  bool read_value(uint32_t addr, T* out) const {
+    return read(addr, out, sizeof(T));
+  }
   template <typename T>
-  bool write_value(uint32_t addr, const T& value) { return write(addr, &value, sizeof(T)); }
+  bool write_value(uint32_t addr, const T& value) {
+    return write(addr, &value, sizeof(T));
+  }
 
   // Unchecked writes for the loader and the test harness, which may fill
   // read-only memory; false when the range is not mapped.
   bool poke(uint32_t addr, const void* in, uint32_t len);
   int protection(uint32_t addr) const;  // -1 when unmapped
-
 };
 
 }  // namespace kiv

@@ -15,7 +15,9 @@ Kernel::Kernel(Machine& machine, const KernelOptions& options)
   machine_.set_trap_handler(this);
 }
 
-Kernel::~Kernel() { machine_.set_trap_handler(nullptr); }
+Kernel::~Kernel() {
+  machine_.set_trap_handler(nullptr);
+}
 
 void Kernel::install(uint32_t number, const Service& service) {
   if (number < kCallSlots) table_[number] = service;
@@ -34,8 +36,8 @@ void Kernel::on_trap(Machine& machine) {
   if (options_.trace) {
     const Service* s = regs.eax < kCallSlots && table_[regs.eax].fn ? &table_[regs.eax] : nullptr;
     std::string unknown = "call_" + std::to_string(regs.eax);
-    std::string line = trace_line(s ? s->name : unknown.c_str(), s ? s->trace : "xxx", regs,
-                                  result, s && s->noreturn, memory());
+    std::string line = trace_line(s ? s->name : unknown.c_str(), s ? s->trace : "xxx", regs, result,
+                                  s && s->noreturn, memory());
     line += '\n';
     std::fputs(line.c_str(), options_.trace);
   }
@@ -43,16 +45,21 @@ void Kernel::on_trap(Machine& machine) {
 
 int32_t Kernel::read_path(uint32_t addr, std::string* out) const {
   switch (machine_.memory().read_string(addr, kMaxPath, out)) {
-    case GuestMemory::StringStatus::kOk: return 0;
-    case GuestMemory::StringStatus::kTooLong: return -ENAMETOOLONG;
-    case GuestMemory::StringStatus::kFault: break;
+    case GuestMemory::StringStatus::kOk:
+      return 0;
+    case GuestMemory::StringStatus::kTooLong:
+      return -ENAMETOOLONG;
+    case GuestMemory::StringStatus::kFault:
+      break;
   }
   return -EFAULT;
 }
 
 namespace {
 
-int32_t not_implemented(Kernel&, void*, const TrapRegisters&) { return -ENOSYS; }
+int32_t not_implemented(Kernel&, void*, const TrapRegisters&) {
+  return -ENOSYS;
+}
 
 struct Unimplemented {
   uint32_t number;

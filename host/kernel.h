@@ -34,7 +34,7 @@ struct Service {
 
 struct KernelOptions {
   std::string root = ".";
-  bool fast = false;   // sleeps advance a virtual clock instead of waiting
+  bool fast = false;      // sleeps advance a virtual clock instead of waiting
   FILE* trace = nullptr;  // one line per call when set
 };
 

@@ -25,7 +25,11 @@ constexpr uint32_t kStackSize = kStackTop - kStackBase;
 // The most anonymous memory one program may hold through mmap at a time.
 constexpr uint32_t kMmapCap = 256u << 20;
 
-constexpr uint32_t page_floor(uint32_t a) { return a & ~(kPageSize - 1); }
-constexpr uint64_t page_ceil(uint64_t a) { return (a + kPageSize - 1) & ~uint64_t{kPageSize - 1}; }
+constexpr uint32_t page_floor(uint32_t a) {
+  return a & ~(kPageSize - 1);
+}
+constexpr uint64_t page_ceil(uint64_t a) {
+  return (a + kPageSize - 1) & ~uint64_t{kPageSize - 1};
+}
 
 }  // namespace kiv::layout

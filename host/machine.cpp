@@ -14,20 +14,27 @@ constexpr uint32_t kSyscallInterrupt = 0x80;
 uc_engine* open_engine() {
   uc_engine* uc = nullptr;
   uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc);
-  if (err != UC_ERR_OK) throw std::runtime_error(std::string("cannot start the CPU emulator: ") +
-                                                 uc_strerror(err));
+  if (err != UC_ERR_OK)
+    throw std::runtime_error(std::string("cannot start the CPU emulator: ") + uc_strerror(err));
   return uc;
 }
 
 FaultKind memory_fault_kind(int type) {
   switch (type) {
-    case UC_MEM_READ_UNMAPPED: return FaultKind::kReadUnmapped;
-    case UC_MEM_WRITE_UNMAPPED: return FaultKind::kWriteUnmapped;
-    case UC_MEM_FETCH_UNMAPPED: return FaultKind::kFetchUnmapped;
-    case UC_MEM_READ_PROT: return FaultKind::kReadProtected;
-    case UC_MEM_WRITE_PROT: return FaultKind::kWriteProtected;
-    case UC_MEM_FETCH_PROT: return FaultKind::kFetchProtected;
-    default: return FaultKind::kEmulatorError;
+    case UC_MEM_READ_UNMAPPED:
+      return FaultKind::kReadUnmapped;
+    case UC_MEM_WRITE_UNMAPPED:
+      return FaultKind::kWriteUnmapped;
+    case UC_MEM_FETCH_UNMAPPED:
+      return FaultKind::kFetchUnmapped;
+    case UC_MEM_READ_PROT:
+      return FaultKind::kReadProtected;
+    case UC_MEM_WRITE_PROT:
+      return FaultKind::kWriteProtected;
+    case UC_MEM_FETCH_PROT:
+      return FaultKind::kFetchProtected;
+    default:
+      return FaultKind::kEmulatorError;
   }
 }
 
@@ -35,16 +42,26 @@ FaultKind memory_fault_kind(int type) {
 
 const char* fault_kind_name(FaultKind kind) {
   switch (kind) {
-    case FaultKind::kReadUnmapped: return "read from unmapped memory";
-    case FaultKind::kWriteUnmapped: return "write to unmapped memory";
-    case FaultKind::kFetchUnmapped: return "execution of unmapped memory";
-    case FaultKind::kReadProtected: return "read from protected memory";
-    case FaultKind::kWriteProtected: return "write to read-only memory";
-    case FaultKind::kFetchProtected: return "execution of non-executable memory";
-    case FaultKind::kInvalidInstruction: return "invalid instruction";
-    case FaultKind::kInterrupt: return "processor exception";
-    case FaultKind::kHalt: return "halt instruction";
-    case FaultKind::kEmulatorError: return "emulator error";
+    case FaultKind::kReadUnmapped:
+      return "read from unmapped memory";
+    case FaultKind::kWriteUnmapped:
+      return "write to unmapped memory";
+    case FaultKind::kFetchUnmapped:
+      return "execution of unmapped memory";
+    case FaultKind::kReadProtected:
+      return "read from protected memory";
+    case FaultKind::kWriteProtected:
+      return "write to read-only memory";
+    case FaultKind::kFetchProtected:
+      return "execution of non-executable memory";
+    case FaultKind::kInvalidInstruction:
+      return "invalid instruction";
+    case FaultKind::kInterrupt:
+      return "processor exception";
+    case FaultKind::kHalt:
+      return "halt instruction";
+    case FaultKind::kEmulatorError:
+      return "emulator error";
   }
   return "fault";
 }
@@ -53,8 +70,8 @@ Machine::Machine() : uc_(open_engine()), memory_(uc_) {
   uc_hook hook;
   uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::on_interrupt), this, 1,
               0);
-  uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
-              reinterpret_cast<void*>(&Machine::on_invalid_memory), this, 1, 0);
+  uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Machine::on_invalid_memory),
+              this, 1, 0);
   reset_cpu();
 }
 
@@ -78,9 +95,8 @@ void Machine::set_precise_faults(bool on) {
 }
 
 void Machine::reset_cpu() {
-  static constexpr int kZeroed[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX,
-                                    UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
-                                    UC_X86_REG_EBP, UC_X86_REG_ESP};
+  static constexpr int kZeroed[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                    UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP};
   for (int r : kZeroed) set_reg(r, 0);
   set_reg(UC_X86_REG_EFLAGS, 0x202);
   uint16_t control = 0x037f, status = 0, tags = 0xffff;
@@ -97,13 +113,16 @@ uint32_t Machine::reg(int uc_reg) const {
   return value;
 }
 
-void Machine::set_reg(int uc_reg, uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+void Machine::set_reg(int uc_reg, uint32_t value) {
+  uc_reg_write(uc_, uc_reg, &value);
+}
 
 Registers Machine::registers() const {
   Registers r{};
   int ids[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
                UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
-  void* vals[] = {&r.eax, &r.ebx, &r.ecx, &r.edx, &r.esi, &r.edi, &r.ebp, &r.esp, &r.eip, &r.eflags};
+  void* vals[] = {&r.eax, &r.ebx, &r.ecx, &r.edx, &r.esi,
+                  &r.edi, &r.ebp, &r.esp, &r.eip, &r.eflags};
   uc_reg_read_batch(uc_, ids, vals, 10);
   return r;
 }
@@ -117,7 +136,9 @@ TrapRegisters Machine::trap_registers() const {
   return r;
 }
 
-void Machine::set_result(uint32_t eax) { uc_reg_write(uc_, UC_X86_REG_EAX, &eax); }
+void Machine::set_result(uint32_t eax) {
+  uc_reg_write(uc_, UC_X86_REG_EAX, &eax);
+}
 
 void Machine::st0(uint8_t out[10]) const {
   uint16_t status = 0;

@@ -47,7 +47,8 @@ uint32_t build_initial_stack(Machine& machine, const std::vector<std::string>& a
   return at;
 }
 
-void prepare_process(Machine& machine, const ElfImage& image, const std::vector<std::string>& args) {
+void prepare_process(Machine& machine, const ElfImage& image,
+                     const std::vector<std::string>& args) {
   if (!load_segments(machine, image)) throw LoadError("cannot map the program's segments");
   machine.reset_cpu();
   uint32_t sp = build_initial_stack(machine, args);

@@ -9,23 +9,40 @@ namespace {
 
 const char* exception_name(uint32_t vector) {
   switch (vector) {
-    case 0: return "divide error";
-    case 1: return "debug trap";
-    case 3: return "breakpoint (int3)";
-    case 4: return "overflow (into)";
-    case 5: return "bound range exceeded";
-    case 6: return "invalid opcode";
-    case 7: return "FPU not available";
-    case 8: return "double fault";
-    case 10: return "invalid TSS";
-    case 11: return "segment not present";
-    case 12: return "stack segment fault";
-    case 13: return "general protection fault";
-    case 14: return "page fault";
-    case 16: return "x87 floating-point exception";
-    case 17: return "alignment check";
-    case 19: return "SIMD floating-point exception";
-    default: return nullptr;
+    case 0:
+      return "divide error";
+    case 1:
+      return "debug trap";
+    case 3:
+      return "breakpoint (int3)";
+    case 4:
+      return "overflow (into)";
+    case 5:
+      return "bound range exceeded";
+    case 6:
+      return "invalid opcode";
+    case 7:
+      return "FPU not available";
+    case 8:
+      return "double fault";
+    case 10:
+      return "invalid TSS";
+    case 11:
+      return "segment not present";
+    case 12:
+      return "stack segment fault";
+    case 13:
+      return "general protection fault";
+    case 14:
+      return "page fault";
+    case 16:
+      return "x87 floating-point exception";
+    case 17:
+      return "alignment check";
+    case 19:
+      return "SIMD floating-point exception";
+    default:
+      return nullptr;
   }
 }
 
@@ -39,8 +56,10 @@ std::string what_happened(const Fault& f) {
     case FaultKind::kEmulatorError:
       return strprintf("the CPU emulator stopped: %s", f.detail.c_str());
     case FaultKind::kInvalidInstruction:
-    case FaultKind::kHalt: return fault_kind_name(f.kind);
-    default: break;
+    case FaultKind::kHalt:
+      return fault_kind_name(f.kind);
+    default:
+      break;
   }
   std::string s = strprintf("%s at 0x%08x", fault_kind_name(f.kind), f.address);
   if (f.address >= layout::kStackGuardBase && f.address < layout::kStackBase)

@@ -11,7 +11,7 @@ namespace kiv {
 
 // kivhost's exit statuses besides the program's own (its _exit status,
 // modulo 256). Programs should keep below 125 to stay distinguishable.
-constexpr int kExitHostError = 125;    // kivhost could not run the program
+constexpr int kExitHostError = 125;     // kivhost could not run the program
 constexpr int kExitProgramFault = 126;  // the program faulted
 constexpr int kExitSignalBase = 128;    // + the signal that stopped the program
 

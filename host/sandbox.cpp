@@ -45,7 +45,10 @@ std::string temp_name() {
 }  // namespace
 
 PendingFile::PendingFile(UniqueFd dir, std::string leaf, std::string temp, UniqueFd file)
-    : dir_(std::move(dir)), leaf_(std::move(leaf)), temp_(std::move(temp)), file_(std::move(file)) {}
+    : dir_(std::move(dir)),
+      leaf_(std::move(leaf)),
+      temp_(std::move(temp)),
+      file_(std::move(file)) {}
 
 PendingFile::~PendingFile() {
   if (!temp_.empty()) unlinkat(dir_.get(), temp_.c_str(), 0);
@@ -74,8 +77,8 @@ int PendingFile::commit() {
 Sandbox::Sandbox(const std::string& root) {
   root_.reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root_.valid())
-    throw std::runtime_error(strprintf("cannot use %s as the root: %s", root.c_str(),
-                                       std::strerror(errno)));
+    throw std::runtime_error(
+        strprintf("cannot use %s as the root: %s", root.c_str(), std::strerror(errno)));
   if (open_in_root("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0) == -ENOSYS)
     throw std::runtime_error("the host kernel lacks openat2 (Linux 5.6 or later is needed)");
 }
@@ -188,8 +191,8 @@ int Sandbox::begin_file(std::string_view path, std::unique_ptr<PendingFile>* out
   }
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string temp = temp_name();
-    int fd = openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    mode);
+    int fd =
+        openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -errno;

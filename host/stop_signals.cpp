@@ -28,9 +28,12 @@ sigset_t stop_set() {
 
 const char* signal_name(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "a signal";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "a signal";
   }
 }
 
@@ -47,7 +50,9 @@ StopSignals::~StopSignals() {
   thread_.join();
 }
 
-void StopSignals::run_finished() { finished_.store(true); }
+void StopSignals::run_finished() {
+  finished_.store(true);
+}
 
 void StopSignals::wait() {
   sigset_t set = stop_set();

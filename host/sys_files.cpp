@@ -12,7 +12,9 @@ namespace kiv {
 
 namespace {
 
-int32_t host_error() { return -errno; }
+int32_t host_error() {
+  return -errno;
+}
 
 // Writes all of [data, data + n) to a host descriptor; -errno on failure.
 int32_t write_host(int fd, const uint8_t* data, size_t n) {
@@ -30,10 +32,14 @@ int32_t write_host(int fd, const uint8_t* data, size_t n) {
 
 int host_fd_of(const OpenFile& file) {
   switch (file.kind) {
-    case FdKind::kConsoleIn: return STDIN_FILENO;
-    case FdKind::kConsoleOut: return STDOUT_FILENO;
-    case FdKind::kConsoleErr: return STDERR_FILENO;
-    case FdKind::kFile: return file.host.get();
+    case FdKind::kConsoleIn:
+      return STDIN_FILENO;
+    case FdKind::kConsoleOut:
+      return STDOUT_FILENO;
+    case FdKind::kConsoleErr:
+      return STDERR_FILENO;
+    case FdKind::kFile:
+      return file.host.get();
   }
   return -1;
 }

@@ -12,9 +12,13 @@ namespace {
 
 constexpr size_t kShownBytes = 48;
 
-std::string hex(uint32_t v) { return strprintf("0x%x", v); }
+std::string hex(uint32_t v) {
+  return strprintf("0x%x", v);
+}
 
-std::string bad(uint32_t addr) { return strprintf("0x%x (bad address)", addr); }
+std::string bad(uint32_t addr) {
+  return strprintf("0x%x (bad address)", addr);
+}
 
 std::string show_string(const GuestMemory& memory, uint32_t addr) {
   if (addr == 0) return "NULL";
@@ -84,19 +88,28 @@ std::string show_argument(char code, size_t index, const uint32_t* args, int32_t
                           const GuestMemory& memory) {
   uint32_t v = args[index];
   switch (code) {
-    case 'd': return strprintf("%d", static_cast<int32_t>(v));
-    case 'u': return strprintf("%u", v);
-    case 's': return show_string(memory, v);
-    case 'B': return show_bytes(memory, v, index + 1 < 6 ? args[index + 1] : 0);
-    case 'R': return result > 0 ? show_bytes(memory, v, static_cast<uint32_t>(result)) : hex(v);
-    case 'O': return result >= 0 ? show_string(memory, v) : hex(v);
-    case 'e': return result > 0 ? show_record(code, memory, v) : hex(v);
+    case 'd':
+      return strprintf("%d", static_cast<int32_t>(v));
+    case 'u':
+      return strprintf("%u", v);
+    case 's':
+      return show_string(memory, v);
+    case 'B':
+      return show_bytes(memory, v, index + 1 < 6 ? args[index + 1] : 0);
+    case 'R':
+      return result > 0 ? show_bytes(memory, v, static_cast<uint32_t>(result)) : hex(v);
+    case 'O':
+      return result >= 0 ? show_string(memory, v) : hex(v);
+    case 'e':
+      return result > 0 ? show_record(code, memory, v) : hex(v);
     case 'c':
     case 'r':
     case 't':
     case 'z':
-    case 'X': return show_record(code, memory, v);
-    default: return hex(v);
+    case 'X':
+      return show_record(code, memory, v);
+    default:
+      return hex(v);
   }
 }
 
@@ -104,34 +117,62 @@ std::string show_argument(char code, size_t index, const uint32_t* args, int32_t
 
 const char* errno_name(int32_t result) {
   switch (-result) {
-    case EPERM: return "EPERM";
-    case ENOENT: return "ENOENT";
-    case EINTR: return "EINTR";
-    case EIO: return "EIO";
-    case EBADF: return "EBADF";
-    case EAGAIN: return "EAGAIN";
-    case ENOMEM: return "ENOMEM";
-    case EACCES: return "EACCES";
-    case EFAULT: return "EFAULT";
-    case EBUSY: return "EBUSY";
-    case EEXIST: return "EEXIST";
-    case EXDEV: return "EXDEV";
-    case ENODEV: return "ENODEV";
-    case ENOTDIR: return "ENOTDIR";
-    case EISDIR: return "EISDIR";
-    case EINVAL: return "EINVAL";
-    case EMFILE: return "EMFILE";
-    case ENOSPC: return "ENOSPC";
-    case ESPIPE: return "ESPIPE";
-    case EROFS: return "EROFS";
-    case EPIPE: return "EPIPE";
-    case ERANGE: return "ERANGE";
-    case ENAMETOOLONG: return "ENAMETOOLONG";
-    case ENOSYS: return "ENOSYS";
-    case ENOTEMPTY: return "ENOTEMPTY";
-    case ELOOP: return "ELOOP";
-    case EOVERFLOW: return "EOVERFLOW";
-    default: return nullptr;
+    case EPERM:
+      return "EPERM";
+    case ENOENT:
+      return "ENOENT";
+    case EINTR:
+      return "EINTR";
+    case EIO:
+      return "EIO";
+    case EBADF:
+      return "EBADF";
+    case EAGAIN:
+      return "EAGAIN";
+    case ENOMEM:
+      return "ENOMEM";
+    case EACCES:
+      return "EACCES";
+    case EFAULT:
+      return "EFAULT";
+    case EBUSY:
+      return "EBUSY";
+    case EEXIST:
+      return "EEXIST";
+    case EXDEV:
+      return "EXDEV";
+    case ENODEV:
+      return "ENODEV";
+    case ENOTDIR:
+      return "ENOTDIR";
+    case EISDIR:
+      return "EISDIR";
+    case EINVAL:
+      return "EINVAL";
+    case EMFILE:
+      return "EMFILE";
+    case ENOSPC:
+      return "ENOSPC";
+    case ESPIPE:
+      return "ESPIPE";
+    case EROFS:
+      return "EROFS";
+    case EPIPE:
+      return "EPIPE";
+    case ERANGE:
+      return "ERANGE";
+    case ENAMETOOLONG:
+      return "ENAMETOOLONG";
+    case ENOSYS:
+      return "ENOSYS";
+    case ENOTEMPTY:
+      return "ENOTEMPTY";
+    case ELOOP:
+      return "ELOOP";
+    case EOVERFLOW:
+      return "EOVERFLOW";
+    default:
+      return nullptr;
   }
 }
 

@@ -35,13 +35,17 @@ uint64_t udivmod64(uint64_t n, uint64_t d, uint64_t* rem) {
   return quotient;
 }
 
-uint64_t magnitude(int64_t v) { return v < 0 ? 0 - (uint64_t)v : (uint64_t)v; }
+uint64_t magnitude(int64_t v) {
+  return v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+}
 
 }  // namespace
 
 extern "C" {
 
-uint64_t __udivdi3(uint64_t n, uint64_t d) { return udivmod64(n, d, nullptr); }
+uint64_t __udivdi3(uint64_t n, uint64_t d) {
+  return udivmod64(n, d, nullptr);
+}
 
 uint64_t __umoddi3(uint64_t n, uint64_t d) {
   uint64_t rem;
@@ -60,6 +64,8 @@ int64_t __moddi3(int64_t n, int64_t d) {
   return n < 0 ? (int64_t)(0 - rem) : (int64_t)rem;
 }
 
-uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* rem) { return udivmod64(n, d, rem); }
+uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* rem) {
+  return udivmod64(n, d, rem);
+}
 
 }  // extern "C"

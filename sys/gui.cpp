@@ -28,7 +28,9 @@ int gui_set_title(int handle, const char* title) {
 }
 
 // One argument only: ecx and edx are not loaded and the kernel ignores them.
-int gui_begin(int handle) { return trap1(KIV_CALL_GUI_BEGIN, handle); }
+int gui_begin(int handle) {
+  return trap1(KIV_CALL_GUI_BEGIN, handle);
+}
 
 int gui_clear(int handle, const gui_color* color) {
   return gui_call2(KIV_CALL_GUI_CLEAR, handle, color);
@@ -42,7 +44,9 @@ int gui_draw_text(int handle, const gui_text* text) {
   return gui_call2(KIV_CALL_GUI_DRAW_TEXT, handle, text);
 }
 
-int gui_present(int handle) { return trap1(KIV_CALL_GUI_PRESENT, handle); }
+int gui_present(int handle) {
+  return trap1(KIV_CALL_GUI_PRESENT, handle);
+}
 
 int gui_poll_event(int handle, gui_event* event) {
   return trap3(KIV_CALL_GUI_POLL_EVENT, handle, trap_arg(event), kEventSize);

@@ -8,7 +8,9 @@
 #include "kiv/calls.h"
 
 // A pointer as the 32-bit word that the kernel receives.
-static inline int trap_arg(const void* p) { return (int)(__UINTPTR_TYPE__)p; }
+static inline int trap_arg(const void* p) {
+  return (int)(__UINTPTR_TYPE__)p;
+}
 
 // Byte counts above 0x7fffffff (taken as unsigned) are handed over as 0x7fffffff.
 static inline int trap_count(size_t count) {

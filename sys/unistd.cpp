@@ -33,9 +33,13 @@ int access(const char* path, int mode) {
   return 0;
 }
 
-int close(int fd) { return trap1(KIV_CALL_CLOSE, fd); }
+int close(int fd) {
+  return trap1(KIV_CALL_CLOSE, fd);
+}
 
-int getkey(void) { return trap0(KIV_CALL_GETKEY); }
+int getkey(void) {
+  return trap0(KIV_CALL_GETKEY);
+}
 
 int writefile(const char* path, const void* data, size_t length) {
   if (!path || !data) return -1;
@@ -82,7 +86,9 @@ int kivfs_stream_write(int handle, const void* data, size_t length) {
   return trap3(KIV_CALL_KIVFS_STREAM_WRITE, handle, trap_arg(data), trap_count(length));
 }
 
-int kivfs_stream_end(int handle) { return trap1(KIV_CALL_KIVFS_STREAM_END, handle); }
+int kivfs_stream_end(int handle) {
+  return trap1(KIV_CALL_KIVFS_STREAM_END, handle);
+}
 
 int chdir(const char* path) {
   if (!path) return -1;
@@ -123,7 +129,9 @@ int munmap(void* addr, size_t length) {
   return trap3(KIV_CALL_MUNMAP, trap_arg(addr), (int)length, 0);
 }
 
-int lseek(int fd, int offset, int whence) { return trap3(KIV_CALL_LSEEK, fd, offset, whence); }
+int lseek(int fd, int offset, int whence) {
+  return trap3(KIV_CALL_LSEEK, fd, offset, whence);
+}
 
 int pipe(int* fds) {
   if (!fds) return -1;
@@ -135,11 +143,17 @@ int mkfifo(const char* path) {
   return trap1(KIV_CALL_MKFIFO, trap_arg(path));
 }
 
-int dup(int fd) { return trap1(KIV_CALL_DUP, fd); }
+int dup(int fd) {
+  return trap1(KIV_CALL_DUP, fd);
+}
 
-int dup2(int oldfd, int newfd) { return trap3(KIV_CALL_DUP2, oldfd, newfd, 0); }
+int dup2(int oldfd, int newfd) {
+  return trap3(KIV_CALL_DUP2, oldfd, newfd, 0);
+}
 
-int fd_set_inherit(int enable) { return trap1(KIV_CALL_FD_SET_INHERIT, enable ? 1 : 0); }
+int fd_set_inherit(int enable) {
+  return trap1(KIV_CALL_FD_SET_INHERIT, enable ? 1 : 0);
+}
 
 int fd_set_stdio(int first, int second, int third) {
   return trap3(KIV_CALL_FD_SET_STDIO, first, second, third);
@@ -159,8 +173,8 @@ int waitpid(int pid, int* status, int options) {
 }
 
 // The request record lives in this frame for the duration of the call.
-int spawn_ex(const char* path, const char* const* argv, int argc, int fourth, int fifth,
-             int sixth, int flag) {
+int spawn_ex(const char* path, const char* const* argv, int argc, int fourth, int fifth, int sixth,
+             int flag) {
   if (!path || argc < 0) return -1;
   int request[7] = {trap_arg(path), trap_arg(argv), argc, fourth, fifth, sixth, flag ? 1 : 0};
   return trap1(KIV_CALL_SPAWN_EX, trap_arg(request));

@@ -116,7 +116,8 @@ TEST(SysWrappers, EachTrapsOnceWithItsRegistersAndReturnsTheKernelResult) {
 TEST(SysWrappers, KeepTheCallersRegisters) {
   const Preset sentinels{0x11111111, {}, {}, 0x22222222, 0x33333333, 0x44444444};
   std::vector<TrapCase> cases(std::begin(kTrapCases), std::end(kTrapCases));
-  cases.push_back({"mmap", {0, 4096, 3, 0x22, static_cast<uint32_t>(-1), 0}, KIV_CALL_MMAP, {}, {}, {}});
+  cases.push_back(
+      {"mmap", {0, 4096, 3, 0x22, static_cast<uint32_t>(-1), 0}, KIV_CALL_MMAP, {}, {}, {}});
   cases.push_back({"spawn_ex", {P, Q, 1, 0, 1, 1, 1}, KIV_CALL_SPAWN_EX, {}, {}, {}});
   cases.push_back({"access", {P, 0}, KIV_CALL_OPEN, {}, {}, {}});
   for (const TrapCase& c : cases) {
@@ -174,11 +175,13 @@ TEST(SysWrappers, RefuseBadArgumentsWithoutTrapping) {
 TEST(SysWrappers, ClampByteCountsToTheSignedRange) {
   struct Counted {
     const char* function;
-    int count_arg;   // which argument is the count
-    int count_reg;   // 1: ecx, 2: edx
+    int count_arg;  // which argument is the count
+    int count_reg;  // 1: ecx, 2: edx
   };
-  const Counted functions[] = {{"write", 2, 2},     {"read", 2, 2},
-                               {"writefile", 2, 2}, {"kivfs_stream_write", 2, 2},
+  const Counted functions[] = {{"write", 2, 2},
+                               {"read", 2, 2},
+                               {"writefile", 2, 2},
+                               {"kivfs_stream_write", 2, 2},
                                {"getcwd", 1, 1}};
   const std::pair<uint32_t, uint32_t> counts[] = {
       {1, 1}, {0x7fffffff, 0x7fffffff}, {0x80000000, 0x7fffffff}, {0xffffffff, 0x7fffffff}};
@@ -248,9 +251,8 @@ TEST(SysWrappers, GuiBeginAndPresentIgnoreEcxAndEdx) {
   for (const char* function : {"gui_begin", "gui_present"}) {
     for (uint32_t junk : {0u, 0xdeadbeefu}) {
       Guest guest;
-      guest.kernel().result(function == std::string("gui_begin") ? KIV_CALL_GUI_BEGIN
-                                                                 : KIV_CALL_GUI_PRESENT,
-                            3);
+      guest.kernel().result(
+          function == std::string("gui_begin") ? KIV_CALL_GUI_BEGIN : KIV_CALL_GUI_PRESENT, 3);
       const uint32_t args[] = {5};
       CallOutcome out = guest.call_raw(guest.symbol(function), args, {{}, junk, junk, {}, {}, {}});
       EXPECT_EQ(out.regs.eax, 3u);

@@ -27,10 +27,10 @@ typedef struct FILE {
   int kind;
   int fd;
   char* path;
-  char* data;      /* everything written so far, followed by a NUL */
-  size_t length;   /* bytes in data, the NUL not counted */
-  size_t capacity; /* bytes allocated for data */
-  char** out_data; /* memory streams: where data is published */
+  char* data;       /* everything written so far, followed by a NUL */
+  size_t length;    /* bytes in data, the NUL not counted */
+  size_t capacity;  /* bytes allocated for data */
+  char** out_data;  /* memory streams: where data is published */
   size_t* out_size; /* memory streams: where length is published */
   int error;
   int position;

@@ -58,8 +58,8 @@ int fd_set_stdio(int first, int second, int third);
 int fd_set_nonblock(int fd, int enable);
 int spawn(const char* path, const char* const* argv, int argc);
 int waitpid(int pid, int* status, int options);
-int spawn_ex(const char* path, const char* const* argv, int argc, int fourth, int fifth,
-             int sixth, int flag);
+int spawn_ex(const char* path, const char* const* argv, int argc, int fourth, int fifth, int sixth,
+             int flag);
 
 #ifdef __cplusplus
 }

@@ -22,7 +22,9 @@ int number(const char* s) {
   return v;
 }
 
-void say(const char* s) { write(1, s, length(s)); }
+void say(const char* s) {
+  write(1, s, length(s));
+}
 
 int echo_arguments(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
@@ -76,10 +78,7 @@ extern "C" int main(int argc, char** argv) {
     asm("movl $16, %0" : "=r"(near_null));  // hidden from the compiler's bounds checks
     return *near_null;
   }
-  if (same(mode, "div0")) {
-    volatile int zero = 0;
-    return 1 / zero;
-  }
+  if (same(mode, "div0")) asm volatile("xorl %%ecx, %%ecx\n\tdivl %%ecx" ::: "eax", "ecx", "edx");
   if (same(mode, "ud2")) asm volatile("ud2");
   if (same(mode, "int3")) asm volatile("int3");
   if (same(mode, "int81")) asm volatile("int $0x81");

@@ -30,9 +30,10 @@ constexpr uint32_t kCallStackTop = kiv::layout::kStackTop - 0x1000;
 Guest::Guest(const std::string& executable) : image_(&cached_image(executable)) {
   if (!kiv::load_segments(machine_, *image_)) throw std::runtime_error("cannot map " + executable);
   kiv::GuestMemory& m = machine_.memory();
-  bool ok = m.map(kiv::layout::kStackBase, kiv::layout::kStackSize, kiv::kProtRead | kiv::kProtWrite) &&
-            m.map(kReturnAddress, kiv::layout::kPageSize, kiv::kProtRead | kiv::kProtExec) &&
-            m.map(kScratchBase, kScratchSize, kiv::kProtRead | kiv::kProtWrite);
+  bool ok =
+      m.map(kiv::layout::kStackBase, kiv::layout::kStackSize, kiv::kProtRead | kiv::kProtWrite) &&
+      m.map(kReturnAddress, kiv::layout::kPageSize, kiv::kProtRead | kiv::kProtExec) &&
+      m.map(kScratchBase, kScratchSize, kiv::kProtRead | kiv::kProtWrite);
   if (!ok) throw std::runtime_error("cannot map the test areas");
   uint8_t halt = 0xf4;
   m.poke(kReturnAddress, &halt, 1);
@@ -44,7 +45,9 @@ Guest::Guest(const std::string& executable) : image_(&cached_image(executable)) 
   clean_context_ = context;
 }
 
-Guest::~Guest() { uc_context_free(static_cast<uc_context*>(clean_context_)); }
+Guest::~Guest() {
+  uc_context_free(static_cast<uc_context*>(clean_context_));
+}
 
 uint32_t Guest::symbol(std::string_view name) const {
   auto addr = image_->symbols.address_of(name);
@@ -52,7 +55,8 @@ uint32_t Guest::symbol(std::string_view name) const {
   return *addr;
 }
 
-CallOutcome Guest::call_raw(uint32_t address, std::span<const uint32_t> args, const Preset& preset) {
+CallOutcome Guest::call_raw(uint32_t address, std::span<const uint32_t> args,
+                            const Preset& preset) {
   uc_context_restore(machine_.engine(), static_cast<uc_context*>(clean_context_));
   uint32_t sp = kCallStackTop - 4 * static_cast<uint32_t>(args.size()) - 4;
   std::vector<uint32_t> frame{kReturnAddress};
@@ -73,7 +77,8 @@ CallOutcome Guest::call_raw(uint32_t address, std::span<const uint32_t> args, co
 }
 
 uint32_t Guest::call(std::string_view function, std::initializer_list<uint32_t> args) {
-  CallOutcome out = call_raw(symbol(function), std::span<const uint32_t>(args.begin(), args.size()));
+  CallOutcome out =
+      call_raw(symbol(function), std::span<const uint32_t>(args.begin(), args.size()));
   if (out.reason == kiv::StopReason::kReturned) return out.regs.eax;
   if (out.reason == kiv::StopReason::kExited)
     throw std::runtime_error(std::string(function) + " ended the program with status " +
@@ -169,6 +174,8 @@ void Guest::write_u32(uint32_t addr, uint32_t value) {
   write(addr, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&value), 4));
 }
 
-std::string Guest::fault_report() const { return kiv::fault_report(machine_, image_->symbols); }
+std::string Guest::fault_report() const {
+  return kiv::fault_report(machine_, image_->symbols);
+}
 
 }  // namespace kivtest

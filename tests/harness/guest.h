@@ -101,7 +101,11 @@ class Guest {
 };
 
 // Splits a 64-bit value into its two argument slots, low word first.
-inline uint32_t lo(uint64_t v) { return static_cast<uint32_t>(v); }
-inline uint32_t hi(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
+inline uint32_t lo(uint64_t v) {
+  return static_cast<uint32_t>(v);
+}
+inline uint32_t hi(uint64_t v) {
+  return static_cast<uint32_t>(v >> 32);
+}
 
 }  // namespace kivtest

@@ -70,8 +70,10 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
       if (!p[i].revents) continue;
       Pipe& pipe = i == 0 ? out : err;
       ssize_t n = read(pipe.fd[0], buf, sizeof buf);
-      if (n > 0) (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-      else pipe.close_end(0);
+      if (n > 0)
+        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      else
+        pipe.close_end(0);
     }
   }
   int status = 0;

@@ -18,13 +18,16 @@ bool takes_path(uint32_t call) {
     case KIV_CALL_KIVFS_STREAM_BEGIN:
     case KIV_CALL_CHDIR:
     case KIV_CALL_MKFIFO:
-    case KIV_CALL_SPAWN: return true;
-    default: return false;
+    case KIV_CALL_SPAWN:
+      return true;
+    default:
+      return false;
   }
 }
 
 bool passes_bytes(uint32_t call) {
-  return call == KIV_CALL_WRITE || call == KIV_CALL_WRITEFILE || call == KIV_CALL_KIVFS_STREAM_WRITE;
+  return call == KIV_CALL_WRITE || call == KIV_CALL_WRITEFILE ||
+         call == KIV_CALL_KIVFS_STREAM_WRITE;
 }
 
 // Test data is small; a larger count is recorded only in part.
@@ -93,8 +96,11 @@ int32_t ScriptedKernel::default_result(const Trap& trap, kiv::Machine& machine) 
       input_.erase(0, n);
       return static_cast<int32_t>(n);
     }
-    case KIV_CALL_EXIT: machine.exit_program(static_cast<int32_t>(trap.ebx)); return 0;
-    default: return 0;
+    case KIV_CALL_EXIT:
+      machine.exit_program(static_cast<int32_t>(trap.ebx));
+      return 0;
+    default:
+      return 0;
   }
 }
 
