@@ -56,6 +56,7 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  block_stop_signals();
   Options options;
   try {
     options = parse_options(std::vector<std::string>(argv + 1, argv + argc));

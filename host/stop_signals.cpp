@@ -37,10 +37,14 @@ const char* signal_name(int signal) {
   }
 }
 
-StopSignals::StopSignals(Machine& machine, Interrupter& interrupter)
-    : machine_(machine), interrupter_(interrupter) {
+void block_stop_signals() {
   sigset_t set = stop_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+StopSignals::StopSignals(Machine& machine, Interrupter& interrupter)
+    : machine_(machine), interrupter_(interrupter) {
+  block_stop_signals();
   thread_ = std::thread([this] { wait(); });
 }
 

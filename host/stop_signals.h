@@ -11,10 +11,14 @@ namespace kiv {
 class Interrupter;
 class Machine;
 
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it
+// starts later: call it first thing in main, so that a signal that comes
+// early waits for StopSignals instead of killing kivhost.
+void block_stop_signals();
+
 class StopSignals {
  public:
-  // Blocks SIGINT and SIGTERM for the whole process; construct it before
-  // any other thread starts.
+  // Needs block_stop_signals() to have run before any thread started.
   StopSignals(Machine& machine, Interrupter& interrupter);
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;

@@ -5,9 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "guest.h"
 #include "run_command.h"
 
@@ -85,17 +82,20 @@ TEST(Kivhost, PreciseFaultsNameTheInstruction) {
   EXPECT_TRUE(contains(precise.err, "<main+0x")) << precise.err;
 }
 
+// Runs kivtest and sends the signal once the program says it is running.
 CommandResult stopped_by(int sig, std::vector<std::string> args) {
+  bool sent = false;
   return run_command({kKivhostPath, kKivtestPath, args[0], args.size() > 1 ? args[1] : ""}, "",
-                     [sig](int pid) {
-                       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                       kill(pid, sig);
+                     [sig, &sent](int pid, const std::string&) {
+                       if (!sent) kill(pid, sig);
+                       sent = true;
                      });
 }
 
 TEST(Kivhost, SignalsStopTheProgramCleanly) {
   CommandResult spin = stopped_by(SIGTERM, {"spin"});  // never makes a call
   EXPECT_EQ(spin.status, 128 + SIGTERM);
+  EXPECT_EQ(spin.out, "spinning\n");
   EXPECT_TRUE(contains(spin.err, "kivhost: program stopped by SIGTERM\n  eip 0x")) << spin.err;
   CommandResult sleeping = stopped_by(SIGINT, {"sleep", "100000000"});  // 100 s
   EXPECT_EQ(sleeping.status, 128 + SIGINT);

@@ -71,7 +71,10 @@ extern "C" int main(int argc, char** argv) {
     say(argc > 2 ? argv[2] : "");
     return 0;
   }
-  if (same(mode, "sleep")) return usleep(argc > 2 ? (unsigned)number(argv[2]) : 1000000);
+  if (same(mode, "sleep")) {
+    say("sleeping\n");
+    return usleep(argc > 2 ? (unsigned)number(argv[2]) : 1000000);
+  }
   if (same(mode, "write-text")) *(volatile int*)(void*)&main = 0;
   if (same(mode, "null-read")) {
     volatile int* near_null;
@@ -84,8 +87,10 @@ extern "C" int main(int argc, char** argv) {
   if (same(mode, "int81")) asm volatile("int $0x81");
   if (same(mode, "hlt")) asm volatile("hlt");
   if (same(mode, "stack-overflow")) return recurse(0);
-  if (same(mode, "spin"))
+  if (same(mode, "spin")) {
+    say("spinning\n");
     for (;;) asm volatile("");
+  }
   if (same(mode, "map-forever")) return map_forever();
   say("kivtest: unknown mode\n");
   return 64;

@@ -34,7 +34,7 @@ struct Pipe {
 }  // namespace
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input,
-                          const std::function<void(int)>& started) {
+                          const std::function<void(int, const std::string&)>& on_output) {
   Pipe in, out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -51,7 +51,6 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
   in.close_end(0);
   out.close_end(1);
   err.close_end(1);
-  if (started) started(pid);
 
   CommandResult result;
   size_t written = 0;
@@ -70,10 +69,12 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
       if (!p[i].revents) continue;
       Pipe& pipe = i == 0 ? out : err;
       ssize_t n = read(pipe.fd[0], buf, sizeof buf);
-      if (n > 0)
+      if (n > 0) {
         (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-      else
+        if (i == 0 && on_output) on_output(pid, result.out);
+      } else {
         pipe.close_end(0);
+      }
     }
   }
   int status = 0;

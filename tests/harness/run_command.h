@@ -14,8 +14,10 @@ struct CommandResult {
   std::string err;
 };
 
-// `started` (when given) is called with the child's process id once it runs.
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "",
-                          const std::function<void(int pid)>& started = {});
+// `on_output` (when given) is called with the child's process id and its
+// standard output so far, each time more of it arrives.
+CommandResult run_command(
+    const std::vector<std::string>& argv, const std::string& input = "",
+    const std::function<void(int pid, const std::string& out)>& on_output = {});
 
 }  // namespace kivtest
