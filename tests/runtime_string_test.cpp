@@ -311,6 +311,13 @@ TEST(RuntimeString, LengthsReadNothingPastTheStringOrTheLimit) {
 // ---------------------------------------------------------------------------
 // Copying and appending
 
+TEST(RuntimeString, StrncatOfNothingDoesNotEvenMeasureTheDestination) {
+  Guest guest;
+  uint32_t unterminated = guest.at_edge("xy");  // measuring it would fault
+  EXPECT_EQ(guest.call("strncat", {unterminated, guest.str("ab"), 0}), unterminated);
+  EXPECT_EQ(guest.call("strncat", {unterminated, kNull, 3}), unterminated);
+}
+
 struct CopyCase {
   const char* function;
   std::string dest;                // the window before the call
