@@ -16,22 +16,22 @@ namespace {
 constexpr size_t kHeapSize = 0x100000;
 constexpr size_t kHeaderSize = 4;
 
-// Header plus payload rounded up to 8; 0 when that does not fit in 32 bits.
-size_t block_length(size_t n) {
-  if (n > SIZE_MAX - 11) return 0;
-  return (n + 11) & ~size_t{7};
-}
-
 }  // namespace
 
 extern "C" {
 
 alignas(8) unsigned char g_heap[kHeapSize];
-size_t g_heap_used;
+size_t g_heap_used;  // bytes of the arena handed out; only grows
 
 }  // extern "C"
 
 namespace {
+
+// Header plus payload rounded up to 8; 0 when that does not fit in 32 bits.
+size_t block_length(size_t n) {
+  if (n > SIZE_MAX - 11) return 0;
+  return (n + 11) & ~size_t{7};
+}
 
 // A new block at the fill mark whose header records n (at least 1), or
 // null with errno set when it does not fit in the room left.
