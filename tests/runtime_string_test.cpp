@@ -74,11 +74,37 @@ uint32_t call_args(Guest& guest, const char* function, const std::vector<uint32_
   return out.regs.eax;
 }
 
-void announce_random(const char* what, uint32_t seed, int cases) {
-  testing::Test::RecordProperty("seed", std::to_string(seed));
-  testing::Test::RecordProperty("cases", std::to_string(cases));
-  std::printf("[ random   ] %s: %d cases, seed %u\n", what, cases, seed);
-}
+// Random case data from a fixed seed, reported with the number of cases in
+// the test's output and its XML record.
+class RandomCases {
+ public:
+  RandomCases(const char* what, uint32_t seed, int count) : count(count), rng_(seed) {
+    testing::Test::RecordProperty("seed", std::to_string(seed));
+    testing::Test::RecordProperty("cases", std::to_string(count));
+    std::printf("[ random   ] %s: %d cases, seed %u\n", what, count, seed);
+  }
+
+  uint32_t pick(uint32_t lo, uint32_t hi) {
+    return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_);
+  }
+  std::string bytes(size_t n) {
+    std::string s(n, 0);
+    for (char& c : s) c = static_cast<char>(pick(0, 255));
+    return s;
+  }
+  // Up to max_len letters of a small alphabet, so that equal prefixes, case
+  // differences and repeated letters are common.
+  std::string text(size_t max_len, const std::string& alphabet) {
+    std::string s(pick(0, static_cast<uint32_t>(max_len)), 0);
+    for (char& c : s) c = alphabet[pick(0, static_cast<uint32_t>(alphabet.size() - 1))];
+    return s;
+  }
+
+  const int count;
+
+ private:
+  std::mt19937 rng_;
+};
 
 // A destination window between canaries: everything outside the bytes that
 // the call may write must keep its canary.
@@ -534,20 +560,14 @@ TEST(RuntimeString, StrtokRestartsOnANewStringAndDelimitersMayChange) {
 // Randomized comparisons against host models
 
 TEST(RuntimeString, MemoryFunctionsMatchModelsOnRandomBlocks) {
-  const uint32_t seed = 20240601;
-  const int cases = 1500;
-  announce_random("memmove/memcpy/memset/memcmp", seed, cases);
-  std::mt19937 rng(seed);
-  auto pick = [&](uint32_t lo, uint32_t hi) {
-    return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
-  };
+  RandomCases random("memmove/memcpy/memset/memcmp", 20240601, 1500);
+  auto pick = [&](uint32_t lo, uint32_t hi) { return random.pick(lo, hi); };
   Guest guest;
   Window window(guest);
   EdgeSlot slot(guest);
   const uint32_t kBlock = Window::kSize;
-  for (int i = 0; i < cases; ++i) {
-    std::string block(kBlock, 0);
-    for (char& b : block) b = static_cast<char>(pick(0, 255));
+  for (int i = 0; i < random.count; ++i) {
+    const std::string block = random.bytes(kBlock);
     window.fill(block);
     uint32_t d = pick(0, kBlock), s = pick(0, kBlock), n = pick(0, kBlock - std::max(d, s));
     std::string expected = block;
@@ -564,8 +584,7 @@ TEST(RuntimeString, MemoryFunctionsMatchModelsOnRandomBlocks) {
       }
       case 2: {
         function = "memcpy";
-        std::string src(n, 0);
-        for (char& b : src) b = static_cast<char>(pick(0, 255));
+        std::string src = random.bytes(n);
         expected.replace(d, n, src);
         args = {window.addr() + d, slot.put(src), n};
         break;
@@ -595,15 +614,6 @@ TEST(RuntimeString, MemoryFunctionsMatchModelsOnRandomBlocks) {
   }
 }
 
-// Short strings over a small alphabet, so that equal prefixes, case
-// differences and repeated letters are common.
-std::string random_text(std::mt19937& rng, size_t max_len, const std::string& alphabet) {
-  std::uniform_int_distribution<size_t> len(0, max_len), letter(0, alphabet.size() - 1);
-  std::string s(len(rng), 0);
-  for (char& c : s) c = alphabet[letter(rng)];
-  return s;
-}
-
 unsigned char lower(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? c + 32 : c;
 }
@@ -620,27 +630,22 @@ int model_compare(const std::string& a, const std::string& b, size_t n, bool fol
 }
 
 TEST(RuntimeString, StringFunctionsMatchModelsOnRandomText) {
-  const uint32_t seed = 7031;
-  const int cases = 2000;
-  announce_random("string functions", seed, cases);
-  std::mt19937 rng(seed);
-  auto pick = [&](uint32_t lo, uint32_t hi) {
-    return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
-  };
+  RandomCases random("string functions", 7031, 2000);
+  auto pick = [&](uint32_t lo, uint32_t hi) { return random.pick(lo, hi); };
   const std::string alphabet = "abAB_`\xe9\xc9";
   Guest guest;
   Window window(guest);
   EdgeSlot whole_a(guest), whole_b(guest), bounded_a(guest), bounded_b(guest), needle_slot(guest);
-  for (int i = 0; i < cases; ++i) {
-    std::string a = random_text(rng, 12, alphabet);
-    std::string b = pick(0, 1) ? a.substr(0, pick(0, a.size())) + random_text(rng, 4, alphabet)
-                               : random_text(rng, 12, alphabet);
+  for (int i = 0; i < random.count; ++i) {
+    std::string a = random.text(12, alphabet);
+    std::string b = pick(0, 1) ? a.substr(0, pick(0, a.size())) + random.text(4, alphabet)
+                               : random.text(12, alphabet);
     if (pick(0, 1)) std::swap(a, b);
     const uint32_t n = pick(0, 16);
-    const std::string needle = random_text(rng, 3, "ab");
+    const std::string needle = random.text(3, "ab");
     const unsigned char c = pick(0, 3) ? alphabet[pick(0, alphabet.size() - 1)] : 0;
     const uint32_t c_arg = c | (pick(0, 0xffffff) << 8);  // only the low byte counts
-    const std::string dest = random_text(rng, 8, alphabet) + '\0';
+    const std::string dest = random.text(8, alphabet) + '\0';
     SCOPED_TRACE("case " + std::to_string(i) + ": \"" + printable(a) + "\", \"" + printable(b) +
                  "\", n " + std::to_string(n) + ", c " + std::to_string(c_arg) + ", needle \"" +
                  needle + "\", dest \"" + printable(dest) + "\"");
