@@ -1,0 +1,250 @@
+// Byte strings and memory blocks, a byte at a time in one pass.
+//
+// Argument checking differs from one function to the next and is the whole
+// of it: the functions that measure or compare strings by length (strlen,
+// strnlen, strcmp, strncmp, and through them strcat, strncat, strdup and
+// strndup) treat any pointer in the first page as an absent string; the
+// others test for null only; the memory-block functions test nothing.
+#include <string.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+
+namespace {
+
+// Addresses below this are never a string: null and small integers passed
+// where a pointer belongs.
+constexpr uintptr_t kFirstPageEnd = 4096;
+
+bool in_first_page(const void* p) {
+  return reinterpret_cast<uintptr_t>(p) < kFirstPageEnd;
+}
+
+unsigned char fold(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+// Over at most n bytes: the difference of the first differing pair, or of
+// the pair where a ends.
+int diff_bytes(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ca = a[i], cb = b[i];
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+  return 0;
+}
+
+// diff_bytes with both sides folded to lower case.
+int diff_folded(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ca = fold(a[i]), cb = fold(b[i]);
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+  return 0;
+}
+
+// A new string holding the first len bytes of s. Nothing of s is read when
+// len is 0, so an absent s gives the empty string.
+char* new_string(const char* s, size_t len) {
+  char* copy = static_cast<char*>(malloc(len + 1));
+  if (!copy) return nullptr;
+  for (size_t i = 0; i < len; ++i) copy[i] = s[i];
+  copy[len] = '\0';
+  return copy;
+}
+
+bool is_delimiter(char c, const char* delim) {
+  for (; *delim; ++delim)
+    if (*delim == c) return true;
+  return false;
+}
+
+// Where strtok goes on: inside the caller's string, or null once the last
+// token has been handed out.
+char* s_next = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+size_t strlen(const char* s) {
+  if (in_first_page(s)) return 0;
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+size_t strnlen(const char* s, size_t max) {
+  if (in_first_page(s)) return 0;
+  size_t n = 0;
+  while (n < max && s[n]) ++n;
+  return n;
+}
+
+int strcmp(const char* a, const char* b) {
+  if (a == b) return 0;
+  if (in_first_page(a)) return -1;
+  if (in_first_page(b)) return 1;
+  return diff_bytes(a, b, SIZE_MAX);
+}
+
+int strncmp(const char* a, const char* b, size_t n) {
+  if (n == 0 || a == b) return 0;
+  if (in_first_page(a)) return -1;
+  if (in_first_page(b)) return 1;
+  return diff_bytes(a, b, n);
+}
+
+char* strcpy(char* d, const char* s) {
+  if (!d) return nullptr;
+  if (!s) s = "";
+  size_t i = 0;
+  while ((d[i] = s[i])) ++i;
+  return d;
+}
+
+char* strncpy(char* d, const char* s, size_t n) {
+  if (!d || n == 0) return d;
+  size_t i = 0;
+  if (s)
+    for (; i < n && s[i]; ++i) d[i] = s[i];
+  for (; i < n; ++i) d[i] = '\0';
+  return d;
+}
+
+// A destination in the first page has no length to append at: it is
+// returned untouched rather than written through.
+char* strcat(char* d, const char* s) {
+  if (!d) return nullptr;
+  if (in_first_page(d) || !s) return d;
+  strcpy(d + strlen(d), s);
+  return d;
+}
+
+char* strncat(char* d, const char* s, size_t n) {
+  if (!d) return nullptr;
+  if (!s || n == 0 || in_first_page(d)) return d;
+  char* end = d + strlen(d);
+  size_t i = 0;
+  for (; i < n && s[i]; ++i) end[i] = s[i];
+  end[i] = '\0';
+  return d;
+}
+
+char* strchr(const char* s, int c) {
+  if (!s) return nullptr;
+  char target = static_cast<char>(c);
+  for (;; ++s) {
+    if (*s == target) return const_cast<char*>(s);
+    if (!*s) return nullptr;
+  }
+}
+
+char* strrchr(const char* s, int c) {
+  if (!s) return nullptr;
+  char target = static_cast<char>(c);
+  const char* last = nullptr;
+  for (;; ++s) {
+    if (*s == target) last = s;
+    if (!*s) return const_cast<char*>(last);
+  }
+}
+
+char* strstr(const char* haystack, const char* needle) {
+  if (!haystack || !needle) return nullptr;
+  if (!*needle) return const_cast<char*>(haystack);
+  for (; *haystack; ++haystack) {
+    if (*haystack != *needle) continue;
+    // The haystack's NUL never matches a needle byte, so this stops there.
+    size_t i = 1;
+    while (needle[i] && haystack[i] == needle[i]) ++i;
+    if (!needle[i]) return const_cast<char*>(haystack);
+  }
+  return nullptr;
+}
+
+void* memcpy(void* d, const void* s, size_t n) {
+  unsigned char* to = static_cast<unsigned char*>(d);
+  const unsigned char* from = static_cast<const unsigned char*>(s);
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  return d;
+}
+
+// Copies forward when the destination lies below the source and backward
+// otherwise, so that overlapping bytes are read before they are overwritten.
+void* memmove(void* d, const void* s, size_t n) {
+  unsigned char* to = static_cast<unsigned char*>(d);
+  const unsigned char* from = static_cast<const unsigned char*>(s);
+  if (to == from || n == 0) return d;
+  if (to < from) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    for (size_t i = n; i > 0; --i) to[i - 1] = from[i - 1];
+  }
+  return d;
+}
+
+void* memset(void* d, int c, size_t n) {
+  unsigned char* to = static_cast<unsigned char*>(d);
+  for (size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(c);
+  return d;
+}
+
+int memcmp(const void* a, const void* b, size_t n) {
+  const unsigned char* x = static_cast<const unsigned char*>(a);
+  const unsigned char* y = static_cast<const unsigned char*>(b);
+  for (size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return x[i] - y[i];
+  return 0;
+}
+
+char* strdup(const char* s) {
+  if (!s) return nullptr;
+  return new_string(s, strlen(s));
+}
+
+char* strndup(const char* s, size_t n) {
+  if (!s) return nullptr;
+  return new_string(s, strnlen(s, n));
+}
+
+int strncasecmp(const char* a, const char* b, size_t n) {
+  if (n == 0 || a == b) return 0;
+  if (!a) return -1;
+  if (!b) return 1;
+  return diff_folded(a, b, n);
+}
+
+int strcasecmp(const char* a, const char* b) {
+  if (!a) return b ? -1 : 0;
+  if (!b) return 1;
+  return diff_folded(a, b, SIZE_MAX);
+}
+
+char* strtok(char* s, const char* delim) {
+  if (s) s_next = s;
+  if (!s_next) return nullptr;
+  char* token = s_next;
+  bool has_delimiters = delim && *delim;
+  if (has_delimiters)
+    while (*token && is_delimiter(*token, delim)) ++token;
+  if (!*token) {
+    s_next = nullptr;
+    return nullptr;
+  }
+  if (!has_delimiters) {
+    s_next = nullptr;
+    return token;
+  }
+  char* end = token;
+  while (*end && !is_delimiter(*end, delim)) ++end;
+  if (*end) {
+    *end = '\0';
+    s_next = end + 1;
+  } else {
+    s_next = nullptr;
+  }
+  return token;
+}
+
+}  // extern "C"
