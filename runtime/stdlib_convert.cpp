@@ -180,8 +180,8 @@ extern "C" long double strtold(const char* s, char** end) {
 }
 
 extern "C" double strtod(const char* s, char** end) {
-  // The store to memory is what rounds the x87 register to double: without
-  // it the extended value would be returned in ST0 unrounded.
+  // Storing to memory is what rounds the x87 register to double; the
+  // volatile store keeps the compiler's excess precision from skipping it.
   volatile double rounded = (double)strtold(s, end);
   return rounded;
 }
