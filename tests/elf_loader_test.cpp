@@ -75,8 +75,9 @@ TEST(ElfLoader, RefusesWhatItCannotRunAndSaysWhy) {
        "extends past the end of the file"},
       {"overlapping segments", [](std::string& b) { put32(b, phdr(b, 1) + kPhVaddr, 0x400800); },
        "share a page"},
-      {"entry in data", [](std::string& b) { put32(b, kEntry, 0x401000); },
-       "entry point 0x00401000 is not in an executable segment"},
+      {"entry in read-only data",
+       [](std::string& b) { put32(b, kEntry, get32(b, phdr(b, 1) + kPhVaddr)); },
+       "is not in an executable segment"},
       {"program headers elsewhere", [](std::string& b) { put32(b, kPhoff, 0x7ffffff0); },
        "program header table"},
   };
