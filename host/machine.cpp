@@ -195,11 +195,7 @@ void Machine::on_interrupt(uc_struct* uc, uint32_t intno, void* self) {
     return;
   }
   if (intno == kSyscallInterrupt) {
-    if (m->trap_handler_) {
-      m->trap_handler_->on_trap(*m);
-    } else {
-      m->set_result(static_cast<uint32_t>(-38));
-    }
+    m->serve_trap();
     return;
   }
   // A CPU exception (divide error, general protection, ...) or an int n
@@ -213,6 +209,22 @@ bool Machine::on_invalid_memory(uc_struct*, int type, uint64_t address, int, int
   m->record_fault(
       {memory_fault_kind(type), static_cast<uint32_t>(address), 0, m->precise_hook_ != 0, {}});
   return false;  // do not retry: the run stops with this fault
+}
+
+// No exception may cross the emulator's C frames: a service that fails in
+// an unforeseen way (the host out of memory, say) ends the run as a fault.
+void Machine::serve_trap() {
+  if (!trap_handler_) {
+    set_result(static_cast<uint32_t>(-38));
+    return;
+  }
+  try {
+    trap_handler_->on_trap(*this);
+  } catch (const std::exception& e) {
+    record_fault({FaultKind::kHostError, 0, kSyscallInterrupt, true,
+                  std::string("kivhost could not serve a kernel call: ") + e.what()});
+    uc_emu_stop(uc_);
+  }
 }
 
 void Machine::on_code(uc_struct*, uint64_t, uint32_t, void*) {}

@@ -43,6 +43,7 @@ enum class FaultKind {
   kInterrupt,  // a CPU exception or an int other than 0x80
   kHalt,
   kEmulatorError,
+  kHostError,  // kivhost itself failed while serving the program
 };
 
 struct Fault {
@@ -109,6 +110,7 @@ class Machine {
                                 void* self);
   static void on_code(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   void record_fault(Fault fault);
+  void serve_trap();
 
   uc_struct* uc_ = nullptr;
   GuestMemory memory_;

@@ -55,6 +55,8 @@ std::string what_happened(const Fault& f) {
                        f.interrupt);
     case FaultKind::kEmulatorError:
       return strprintf("the CPU emulator stopped: %s", f.detail.c_str());
+    case FaultKind::kHostError:
+      return f.detail;
     case FaultKind::kInvalidInstruction:
     case FaultKind::kHalt:
       return fault_kind_name(f.kind);
