@@ -62,6 +62,8 @@ const char* fault_kind_name(FaultKind kind) {
       return "halt instruction";
     case FaultKind::kEmulatorError:
       return "emulator error";
+    case FaultKind::kHostError:
+      return "host error";
   }
   return "fault";
 }
