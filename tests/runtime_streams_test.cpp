@@ -350,13 +350,12 @@ TEST(Streams, FopenChoosesByTheModesFirstCharacter) {
   uint32_t out = place_stream(f.guest, {});
   f.guest.write_u32(f.stdin_at, in);
   f.guest.write_u32(f.stdout_at, out);
+  auto expected = [&](Expect e) { return e == kIn ? in : e == kOut ? out : 0u; };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path ? c.path : "(null)") + " " + (c.mode ? c.mode : "(null)"));
     uint32_t path = c.path ? f.guest.str(c.path) : 0;
     uint32_t mode = c.mode ? f.guest.str(c.mode) : 0;
-    EXPECT_EQ(f.guest.call("fopen", {path, mode}), c.expect == kIn    ? in
-                                                   : c.expect == kOut ? out
-                                                                      : 0);
+    EXPECT_EQ(f.guest.call("fopen", {path, mode}), expected(c.expect));
   }
   EXPECT_TRUE(f.guest.kernel().traps.empty());
   EXPECT_EQ(f.heap_used(), 0u);
