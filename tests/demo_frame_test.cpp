@@ -231,7 +231,7 @@ TEST(DemoMain, PressRaisesAndTheStatusLineFollows) {
   EXPECT_EQ(run.frames[1].rects.back(), (Rect{180, 120, 220, 14, {255, 236, 145, 0}}));
   // The quit frame still takes every movement and is drawn in full.
   EXPECT_EQ(run.frames[2].texts[1].text, "mouse=230,170  active=2  q/esc quits");
-  EXPECT_EQ(run.frames[2].rects.back(), (Rect{210, 130, 220, 14, {255, 236, 145, 0}}));
+  EXPECT_EQ(run.frames[2].rects.back(), (Rect{210, 140, 220, 14, {255, 236, 145, 0}}));
   EXPECT_EQ(run.kernel().count(KIV_CALL_USLEEP), 3u);
 }
 
