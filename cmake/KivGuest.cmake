@@ -14,6 +14,8 @@ set(KIV_GUEST_COMPILE_OPTIONS
     -ffreestanding -fno-exceptions -fno-rtti
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-pic -fno-pie -fno-stack-protector -fno-threadsafe-statics
+    # Signed arithmetic wraps modulo 2^32, as kiv code expects of it.
+    -fwrapv
     # A byte loop inside memset must not become a call of memset.
     -fno-tree-loop-distribute-patterns
     -nostdinc -isystem ${KIV_COMPILER_INCLUDE}
