@@ -69,7 +69,7 @@ TEST(DemoScene, PressRaisesTheTopmostWindowUnderThePointer) {
   const Case cases[] = {
       {80, 80, 0},    // the left and top edges belong to the window
       {270, 80, -1},  // x + w lies outside
-      {269, 197, 0},  // the last pixel inside
+      {269, 119, 0},  // the right edge's last pixel, above window 1
       {200, 150, 1},  // inside 0 and 1: 1 lies higher
       {400, 150, 2},  // inside 1 and 2
       {10, 10, -1},

@@ -19,6 +19,8 @@ bool takes_path(uint32_t call) {
     case KIV_CALL_CHDIR:
     case KIV_CALL_MKFIFO:
     case KIV_CALL_SPAWN:
+    case KIV_CALL_GUI_CREATE:
+    case KIV_CALL_GUI_ATTACH:
       return true;
     default:
       return false;

@@ -15,7 +15,7 @@ namespace kivtest {
 
 struct Trap {
   uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
-  std::string path;           // the string at ebx, for calls that take a path
+  std::string path;           // the string at ebx, for calls that take a path or a title
   std::vector<uint8_t> data;  // the bytes passed, for write, writefile, kivfs_stream_write
 };
 
