@@ -46,15 +46,13 @@ int run(const Options& options) {
   compositor->finish();
 
   switch (why) {
-    case StopReason::kExited:
-      return machine.exit_status() & 0xff;
+    case StopReason::kExited: return machine.exit_status() & 0xff;
     case StopReason::kInterrupted:
       std::fputs(signal_report(machine, image.symbols, signal_name(signals.signal())).c_str(),
                  stderr);
       return kExitSignalBase + signals.signal();
     case StopReason::kFault:
-    case StopReason::kReturned:
-      break;
+    case StopReason::kReturned: break;
   }
   std::fputs(fault_report(machine, image.symbols).c_str(), stderr);
   return kExitProgramFault;
