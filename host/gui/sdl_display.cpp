@@ -255,6 +255,18 @@ void SdlDisplay::set_cursor_visible(bool visible) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// libdbus, which SDL loads for the desktop's input methods, leaks a buffer
+// of its own when no session bus answers (as under Xvfb); that report is
+// not kivhost's. Suppressed quietly, so that kivhost's output stays its own.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
 std::unique_ptr<Display> make_sdl_display(int scale) {
   return std::make_unique<SdlDisplay>(scale);
 }
