@@ -109,8 +109,8 @@ Font parse_psf(const std::vector<uint8_t>& d) {
     if (mode & 0x06) read_psf1_table(d, 4 + font.glyphs.size() * kHeight, &font);
     return font;
   }
-  need(d, 32);
   if (le32(d, 0) != 0x864ab572) throw std::runtime_error("not a PSF font");
+  need(d, 32);
   uint32_t header = le32(d, 8), flags = le32(d, 12), count = le32(d, 16);
   uint32_t bytes = le32(d, 20), height = le32(d, 24), width = le32(d, 28);
   if (width != kWidth || height != kHeight || bytes != kHeight)
