@@ -59,7 +59,7 @@ class GuiCompositor : public ::testing::Test {
                                                std::move(settings));
     return *compositor_;
   }
-  std::vector<GuiEvent> drain(Compositor& c, Compositor::Window& w) {
+  std::vector<GuiEvent> drain(Compositor& c, kiv::Window& w) {
     std::vector<GuiEvent> events;
     while (const GuiEvent* e = c.next_event(w)) {
       events.push_back(*e);
@@ -75,9 +75,9 @@ class GuiCompositor : public ::testing::Test {
 
 TEST_F(GuiCompositor, TheDisplayShowsPresentedFramesOnly) {
   Compositor& c = make();
-  Compositor::Window& w = *c.window(c.create("t", "s"));
+  kiv::Window& w = *c.window(c.create("t", "s"));
   c.begin(w);
-  w.canvas.clear(1);
+  w.canvas().clear(1);
   EXPECT_TRUE(shown.empty());
   c.present(w);
   ASSERT_EQ(shown.size(), 1u);
@@ -86,12 +86,33 @@ TEST_F(GuiCompositor, TheDisplayShowsPresentedFramesOnly) {
   // Half a frame later the display is asked to repaint: it gets the
   // presented frame, not the canvas being drawn.
   c.begin(w);
-  w.canvas.clear(2);
+  w.canvas().clear(2);
   input.push_back([](DisplaySink& s) { s.on_repaint(100); });
   c.next_event(w);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[1].first_pixel, 1u);
-  EXPECT_EQ(w.presented.at(0, 0), 1u);
+  EXPECT_EQ(w.presented().at(0, 0), 1u);
+}
+
+TEST_F(GuiCompositor, TheCanvasKeepsWhatWasDrawnAcrossPresents) {
+  Compositor& c = make();
+  kiv::Window& w = *c.window(c.create("t", "s"));
+  w.canvas_to_repaint().clear(1);
+  c.present(w);
+  c.begin(w);
+  w.canvas().fill_rect(0, 0, 1, 1, 2);  // drawn over frame 0, not over an older surface
+  c.present(w);
+  EXPECT_EQ(w.presented().at(0, 0), 2u);
+  EXPECT_EQ(w.presented().at(1, 0), 1u);
+  c.present(w);  // nothing drawn: the same frame again
+  EXPECT_EQ(w.presented().at(0, 0), 2u);
+  EXPECT_EQ(w.presented().at(1, 0), 1u);
+  w.canvas_to_repaint().clear(3);
+  c.present(w);
+  EXPECT_EQ(w.presented().at(0, 0), 3u);
+  EXPECT_EQ(w.canvas().at(1, 0), 3u);
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[2].first_pixel, 2u);
 }
 
 TEST_F(GuiCompositor, ScriptedEventsArriveInTheirFrameInOrder) {
@@ -101,7 +122,7 @@ TEST_F(GuiCompositor, ScriptedEventsArriveInTheirFrameInOrder) {
                      {2, GuiEvent::key('b')},
                      {5, GuiEvent::key('c')}};
   Compositor& c = make(settings);
-  Compositor::Window& w = *c.window(c.create("t", "s"));
+  kiv::Window& w = *c.window(c.create("t", "s"));
   EXPECT_EQ(drain(c, w), (std::vector<GuiEvent>{GuiEvent::key('a'), GuiEvent::mouse(1, 2, 1)}));
   c.present(w);  // frame 1 has no events
   EXPECT_TRUE(drain(c, w).empty());
@@ -109,7 +130,7 @@ TEST_F(GuiCompositor, ScriptedEventsArriveInTheirFrameInOrder) {
   EXPECT_EQ(drain(c, w), std::vector<GuiEvent>{GuiEvent::key('b')});
   EXPECT_EQ(c.frames_presented(), 2u);
   // Events go to the first window, whichever window presents.
-  Compositor::Window& second = *c.window(c.create("u", "s"));
+  kiv::Window& second = *c.window(c.create("u", "s"));
   for (int i = 0; i < 3; ++i) c.present(second);
   EXPECT_TRUE(drain(c, second).empty());
   EXPECT_EQ(drain(c, w), std::vector<GuiEvent>{GuiEvent::key('c')});
@@ -119,14 +140,14 @@ TEST_F(GuiCompositor, TheFrameLimitAndAClosedWindowAskForTheEnd) {
   CompositorSettings settings;
   settings.frame_limit = 2;
   Compositor& c = make(settings);
-  Compositor::Window& w = *c.window(c.create("t", "s"));
+  kiv::Window& w = *c.window(c.create("t", "s"));
   c.present(w);
   EXPECT_FALSE(c.end_requested());
   c.present(w);
   EXPECT_TRUE(c.end_requested());
 
   Compositor& d = make();
-  Compositor::Window& x = *d.window(d.create("t", "s"));
+  kiv::Window& x = *d.window(d.create("t", "s"));
   input.push_back([](DisplaySink& s) { s.on_close(100); });
   d.next_event(x);
   EXPECT_TRUE(d.end_requested());
@@ -134,8 +155,8 @@ TEST_F(GuiCompositor, TheFrameLimitAndAClosedWindowAskForTheEnd) {
 
 TEST_F(GuiCompositor, DisplayInputGoesToItsWindowsQueue) {
   Compositor& c = make();
-  Compositor::Window& a = *c.window(c.create("a", ""));
-  Compositor::Window& b = *c.window(c.create("b", ""));
+  kiv::Window& a = *c.window(c.create("a", ""));
+  kiv::Window& b = *c.window(c.create("b", ""));
   input.push_back([](DisplaySink& s) {
     s.on_key(101, 'q');
     s.on_mouse(100, -3, 4, 5);
@@ -146,23 +167,23 @@ TEST_F(GuiCompositor, DisplayInputGoesToItsWindowsQueue) {
 
 TEST_F(GuiCompositor, AResizeTakesEffectAtTheNextFrame) {
   Compositor& c = make();
-  Compositor::Window& w = *c.window(c.create("t", "s"));
-  EXPECT_EQ(w.canvas.width(), 640);
-  EXPECT_EQ(w.canvas.height(), 360);
+  kiv::Window& w = *c.window(c.create("t", "s"));
+  EXPECT_EQ(w.canvas().width(), 640);
+  EXPECT_EQ(w.canvas().height(), 360);
   c.begin(w);
   input.push_back([](DisplaySink& s) { s.on_resize(100, 300, 200); });
   c.next_event(w);
-  EXPECT_EQ(w.want_width, 300);      // what gui_get_content_size reports
-  EXPECT_EQ(w.canvas.width(), 640);  // the frame being drawn keeps its size
+  EXPECT_EQ(w.want_width(), 300);      // what gui_get_content_size reports
+  EXPECT_EQ(w.canvas().width(), 640);  // the frame being drawn keeps its size
   c.present(w);
   EXPECT_EQ(shown.back().width, 640);
   c.begin(w);
-  EXPECT_EQ(w.canvas.width(), 300);
-  EXPECT_EQ(w.canvas.height(), 200);
+  EXPECT_EQ(w.canvas().width(), 300);
+  EXPECT_EQ(w.canvas().height(), 200);
   input.push_back([](DisplaySink& s) { s.on_resize(100, 0, 1 << 20); });
   c.next_event(w);
-  EXPECT_EQ(w.want_width, 1);
-  EXPECT_EQ(w.want_height, kiv::Framebuffer::kMaxSide);
+  EXPECT_EQ(w.want_width(), 1);
+  EXPECT_EQ(w.want_height(), kiv::Framebuffer::kMaxSide);
 }
 
 TEST_F(GuiCompositor, AttachFindsTheWindowByTitleAndWindowsAreBounded) {

@@ -45,7 +45,7 @@ class GuiServices : public ::testing::Test {
     return kernel_.dispatch({number, ebx, ecx, edx, 0, 0, 0});
   }
   bool canvas_untouched() {
-    const kiv::Framebuffer& fb = compositor_.window(handle_)->canvas;
+    const kiv::Framebuffer& fb = compositor_.window(handle_)->canvas();
     for (int y = 0; y < fb.height(); ++y)
       for (int x = 0; x < fb.width(); ++x)
         if (fb.at(x, y) != 0) return false;
@@ -118,7 +118,7 @@ TEST_F(GuiServices, DrawingCallsReachTheCanvasAndTheSizeIsReported) {
   EXPECT_EQ(call("gui_begin", {h}), 0);
   EXPECT_EQ(call("gui_fill_rect", {h, guest_.bytes(rect_record(630, 350, 50, 50))}), 0);
   EXPECT_EQ(call("gui_fill_rect", {h, guest_.bytes(rect_record(INT32_MIN, 0, -1, 9))}), 0);
-  const kiv::Framebuffer& fb = compositor_.window(handle_)->canvas;
+  const kiv::Framebuffer& fb = compositor_.window(handle_)->canvas();
   EXPECT_EQ(fb.at(639, 359), kiv::xrgb(0x11, 0x22, 0x33));
   EXPECT_EQ(fb.at(629, 359), 0u);
   uint32_t size = guest_.alloc(8, 0xff);
@@ -131,7 +131,7 @@ TEST_F(GuiServices, DrawingCallsReachTheCanvasAndTheSizeIsReported) {
   EXPECT_EQ(dispatch(KIV_CALL_GUI_BEGIN, h, 0xdeadbeef, 0xffffffff), 0);
   EXPECT_EQ(dispatch(KIV_CALL_GUI_PRESENT, h, 0xdeadbeef, 0xffffffff), 0);
   EXPECT_EQ(compositor_.frames_presented(), 1u);
-  EXPECT_EQ(compositor_.window(handle_)->presented.at(639, 359), kiv::xrgb(0x11, 0x22, 0x33));
+  EXPECT_EQ(compositor_.window(handle_)->presented().at(639, 359), kiv::xrgb(0x11, 0x22, 0x33));
 }
 
 class GuiServicesWithInput : public GuiServices {

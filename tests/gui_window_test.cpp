@@ -72,12 +72,14 @@ Image read_xwd(const std::string& path) {
   return image;
 }
 
-TEST(GuiWindow, TheWindowShowsTheHeadlessPictureMagnified) {
+class GuiWindow : public ::testing::TestWithParam<int> {};
+
+TEST_P(GuiWindow, ShowsTheHeadlessPictureAtItsScale) {
   std::string xvfb_run = find_tool("xvfb-run");
   if (xvfb_run.empty() || find_tool("xwd").empty() || find_tool("xauth").empty())
     GTEST_SKIP() << "needs xvfb-run, xauth and xwd (Debian xvfb, xauth, x11-apps)";
   ScratchDir dir;
-  const int scale = 2;
+  const int scale = GetParam();
   CommandResult run = run_command({xvfb_run, "-a", "-s", "-screen 0 1600x1200x24", "/bin/sh",
                                    KIV_WINDOW_CAPTURE_SCRIPT, kKivhostPath, kGuitestPath,
                                    dir.path(), "--scale", std::to_string(scale)});
@@ -104,6 +106,8 @@ TEST(GuiWindow, TheWindowShowsTheHeadlessPictureMagnified) {
   for (int y = 0; y < scale; ++y)
     for (int x = 0; x < scale; ++x) EXPECT_EQ(window.at(x, y) & 0xffff, 0x0709u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, GuiWindow, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace kivtest

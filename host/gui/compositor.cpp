@@ -37,15 +37,7 @@ int32_t Compositor::create(const std::string& title, const std::string& subtitle
   if (windows_.size() >= kMaxWindows) return -EMFILE;
   int id = display_->open_window(shown_title(title, subtitle), settings_.width, settings_.height);
   if (id < 0) return id;
-  auto w = std::make_unique<Window>(Window{title,
-                                           subtitle,
-                                           id,
-                                           Framebuffer(settings_.width, settings_.height),
-                                           Framebuffer(settings_.width, settings_.height),
-                                           settings_.width,
-                                           settings_.height,
-                                           {},
-                                           false});
+  auto w = std::make_unique<Window>(title, subtitle, id, settings_.width, settings_.height);
   windows_.push_back(std::move(w));
   if (windows_.size() == 1) deliver_script();
   return static_cast<int32_t>(windows_.size() - 1);
@@ -57,7 +49,7 @@ int32_t Compositor::attach(const std::string& title, const std::string& subtitle
   return create(title, subtitle);
 }
 
-Compositor::Window* Compositor::window(int32_t handle) {
+Window* Compositor::window(int32_t handle) {
   if (handle < 0 || static_cast<size_t>(handle) >= windows_.size()) return nullptr;
   return windows_[static_cast<size_t>(handle)].get();
 }
@@ -67,21 +59,15 @@ void Compositor::set_title(Window& w, const std::string& title) {
   display_->set_title(w.display_id, shown_title(w.title, w.subtitle));
 }
 
-void Compositor::begin(Window& w) {
-  w.canvas.resize(w.want_width, w.want_height);
-}
-
 void Compositor::present(Window& w) {
-  w.presented.copy_from(w.canvas);
-  display_->show(w.display_id, w.presented);
+  w.present();
+  display_->show(w.display_id, w.presented());
   last_presented_ = &w;
-  take_shots(w.presented);
+  take_shots(w.presented());
   ++frames_;
   if (settings_.frame_limit && frames_ >= settings_.frame_limit) end_requested_ = true;
   deliver_script();
   display_->pump(*this);
-  // A program that never calls begin still draws the next frame at the new size.
-  w.canvas.resize(w.want_width, w.want_height);
 }
 
 const GuiEvent* Compositor::next_event(Window& w) {
@@ -101,7 +87,7 @@ void Compositor::finish() {
                  settings_.final_shot.c_str());
     return;
   }
-  save(settings_.final_shot, last_presented_->presented);
+  save(settings_.final_shot, last_presented_->presented());
 }
 
 void Compositor::take_shots(const Framebuffer& frame) {
@@ -119,7 +105,7 @@ void Compositor::deliver_script() {
     windows_[0]->events.push(script[next_scripted_++].event);
 }
 
-Compositor::Window* Compositor::by_display_id(int display_id) {
+Window* Compositor::by_display_id(int display_id) {
   for (auto& w : windows_)
     if (w->display_id == display_id) return w.get();
   return nullptr;
@@ -134,14 +120,11 @@ void Compositor::on_mouse(int display_id, int32_t x, int32_t y, uint32_t buttons
 }
 
 void Compositor::on_resize(int display_id, int width, int height) {
-  Window* w = by_display_id(display_id);
-  if (!w) return;
-  w->want_width = std::clamp(width, 1, Framebuffer::kMaxSide);
-  w->want_height = std::clamp(height, 1, Framebuffer::kMaxSide);
+  if (Window* w = by_display_id(display_id)) w->request_size(width, height);
 }
 
 void Compositor::on_repaint(int display_id) {
-  if (Window* w = by_display_id(display_id)) display_->show(display_id, w->presented);
+  if (Window* w = by_display_id(display_id)) display_->show(display_id, w->presented());
 }
 
 void Compositor::on_close(int) {

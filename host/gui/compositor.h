@@ -15,6 +15,7 @@
 #include "gui/event_script.h"
 #include "gui/framebuffer.h"
 #include "gui/gui_options.h"
+#include "gui/window.h"
 
 namespace kiv {
 
@@ -32,17 +33,6 @@ class Compositor final : private DisplaySink {
   static constexpr int kMaxWindows = 8;
   static constexpr uint32_t kMaxTitle = 255;
 
-  struct Window {
-    std::string title;
-    std::string subtitle;
-    int display_id = -1;
-    Framebuffer canvas;           // what the program draws on
-    Framebuffer presented;        // what the display shows
-    int want_width, want_height;  // the content size for the next frame
-    EventQueue events;
-    bool continuous_redraw = false;
-  };
-
   Compositor(std::unique_ptr<Display> display, CompositorSettings settings);
 
   // A new window; its handle, or -EMFILE past kMaxWindows, or the
@@ -55,10 +45,10 @@ class Compositor final : private DisplaySink {
   Window* window(int32_t handle);
 
   void set_title(Window& w, const std::string& title);
-  // Starts a frame: the canvas takes the window's current content size.
-  void begin(Window& w);
-  // Shows the canvas and counts the frame: screenshots, scripted input and
-  // the frame limit take effect here.
+  // Starts a frame at the window's current content size.
+  void begin(Window& w) { w.begin(); }
+  // Shows what was drawn and counts the frame: screenshots, scripted
+  // input and the frame limit take effect here.
   void present(Window& w);
   // The next event for the window, or null; takes in display input first
   // when the queue is empty. pop_event() removes it once delivered.

@@ -1,6 +1,7 @@
 // Draws text in the compositor's 8x16 bitmap font. Each glyph row is kept
 // pre-expanded as eight all-ones or all-zero pixel masks, so a glyph is
-// drawn with a masked blend per row that the compiler vectorises.
+// drawn with a masked blend per row that the compiler vectorises; rows
+// without ink above and below the glyph are skipped.
 #pragma once
 
 #include <array>
@@ -30,7 +31,10 @@ class Font {
  private:
   Font();
   using Row = std::array<uint32_t, kCellWidth>;
-  using Glyph = std::array<Row, kCellHeight>;
+  struct Glyph {
+    std::array<Row, kCellHeight> rows;
+    int ink_top, ink_bottom;  // the rows [ink_top, ink_bottom) hold all its ink
+  };
   static constexpr int kPlaceholder = 0x7f - 0x20;  // the slot after '~'
 
   // The visible part of one cell: surface columns and rows, and where

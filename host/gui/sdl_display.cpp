@@ -1,7 +1,7 @@
 // Compositor windows as desktop windows through SDL. A presented frame is
 // copied (magnified by the scale) into the window's own surface and pushed
-// to the screen; that path costs about a tenth of a millisecond per frame,
-// where a streaming texture through a renderer costs over ten times more.
+// to the screen: under Xvfb that path costs a fraction of the time of a
+// streaming texture through a renderer.
 // SDL's video is set up only when the first window opens, so programs that
 // never open one never touch the desktop.
 #include <SDL.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "gui/display.h"
@@ -74,13 +75,10 @@ class SdlDisplay final : public Display {
   struct Win {
     SDL_Window* window = nullptr;
     uint32_t sdl_id = 0;
-    // The presented frame seen as an SDL surface (no copy), remade only
-    // when the frame's memory or size changes.
-    SDL_Surface* source = nullptr;
   };
 
   bool start_video();
-  SDL_Surface* source_for(Win& win, const Framebuffer& frame);
+  void copy_magnified(const Framebuffer& frame, SDL_Surface* target, int width, int height);
   int index_of(uint32_t sdl_id) const;
   void handle(const SDL_Event& e, DisplaySink& sink);
   void handle_window_event(const SDL_WindowEvent& e, DisplaySink& sink);
@@ -90,13 +88,11 @@ class SdlDisplay final : public Display {
   bool video_failed_ = false;
   uint32_t buttons_ = 0;
   std::vector<Win> wins_;
+  std::vector<uint32_t> row_;  // one magnified row
 };
 
 SdlDisplay::~SdlDisplay() {
-  for (Win& w : wins_) {
-    SDL_FreeSurface(w.source);
-    SDL_DestroyWindow(w.window);
-  }
+  for (Win& w : wins_) SDL_DestroyWindow(w.window);
   if (!video_) return;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   SDL_Quit();
@@ -131,7 +127,7 @@ int SdlDisplay::open_window(const std::string& title, int width, int height) {
     std::fprintf(stderr, "kivhost: cannot open a window: %s\n", SDL_GetError());
     return -ENODEV;
   }
-  wins_.push_back({window, SDL_GetWindowID(window), nullptr});
+  wins_.push_back({window, SDL_GetWindowID(window)});
   return static_cast<int>(wins_.size() - 1);
 }
 
@@ -139,29 +135,43 @@ void SdlDisplay::set_title(int window, const std::string& title) {
   SDL_SetWindowTitle(wins_.at(static_cast<size_t>(window)).window, title.c_str());
 }
 
-SDL_Surface* SdlDisplay::source_for(Win& win, const Framebuffer& frame) {
-  SDL_Surface* s = win.source;
-  if (s && s->pixels == frame.pixels() && s->w == frame.width() && s->h == frame.height()) return s;
-  SDL_FreeSurface(s);
-  win.source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(frame.pixels()),
-                                                  frame.width(), frame.height(), 32,
-                                                  frame.width() * 4, SDL_PIXELFORMAT_RGB888);
-  return win.source;
+// Converts the frame into the window's pixel format (a plain row copy when
+// they agree, as they do on 24-bit X displays), magnifying each row by the
+// scale into row_ first and repeating it down the scale's rows.
+void SdlDisplay::copy_magnified(const Framebuffer& frame, SDL_Surface* target, int width,
+                                int height) {
+  auto* pixels = static_cast<uint8_t*>(target->pixels);
+  const int pitch = target->pitch;
+  if (scale_ == 1) {
+    SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGB888, frame.pixels(), frame.width() * 4,
+                      target->format->format, pixels, pitch);
+    return;
+  }
+  const int wide = width * scale_;
+  const size_t bytes = static_cast<size_t>(wide) * target->format->BytesPerPixel;
+  row_.resize(static_cast<size_t>(wide));
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* src = frame.row(y);
+    for (int x = 0; x < width; ++x) std::fill_n(row_.data() + x * scale_, scale_, src[x]);
+    uint8_t* dst = pixels + static_cast<size_t>(y) * scale_ * pitch;
+    SDL_ConvertPixels(wide, 1, SDL_PIXELFORMAT_RGB888, row_.data(), wide * 4,
+                      target->format->format, dst, pitch);
+    for (int k = 1; k < scale_; ++k) std::memcpy(dst + static_cast<size_t>(k) * pitch, dst, bytes);
+  }
 }
 
 void SdlDisplay::show(int window, const Framebuffer& frame) {
   Win& win = wins_.at(static_cast<size_t>(window));
   SDL_Surface* target = SDL_GetWindowSurface(win.window);
-  SDL_Surface* source = source_for(win, frame);
-  if (!target || !source) return;
-  SDL_Rect to{0, 0, frame.width() * scale_, frame.height() * scale_};
-  // The part of a larger window that the content does not cover is black.
-  if (target->w > to.w || target->h > to.h) SDL_FillRect(target, nullptr, 0);
-  if (scale_ == 1) {
-    SDL_BlitSurface(source, nullptr, target, &to);
-  } else {
-    SDL_BlitScaled(source, nullptr, target, &to);
-  }
+  if (!target) return;
+  // The part of a window that the content does not cover is black.
+  if (target->w != frame.width() * scale_ || target->h != frame.height() * scale_)
+    SDL_FillRect(target, nullptr, 0);
+  int width = std::min(frame.width(), target->w / scale_);
+  int height = std::min(frame.height(), target->h / scale_);
+  if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+  copy_magnified(frame, target, width, height);
+  if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
   SDL_UpdateWindowSurface(win.window);
 }
 

@@ -45,7 +45,7 @@ Compositor& compositor(void* context) {
   return *static_cast<Compositor*>(context);
 }
 
-Compositor::Window* window_of(void* context, uint32_t handle) {
+Window* window_of(void* context, uint32_t handle) {
   return compositor(context).window(static_cast<int32_t>(handle));
 }
 
@@ -100,7 +100,7 @@ int32_t gui_attach(Kernel& k, void* ctx, const TrapRegisters& r) {
 }
 
 int32_t gui_set_title(Kernel& k, void* ctx, const TrapRegisters& r) {
-  Compositor::Window* w = window_of(ctx, r.ebx);
+  Window* w = window_of(ctx, r.ebx);
   if (!w) return -EBADF;
   std::string title;
   if (int32_t e = read_title(k, r.ecx, &title)) return e;
@@ -110,68 +110,68 @@ int32_t gui_set_title(Kernel& k, void* ctx, const TrapRegisters& r) {
 
 // gui_begin and gui_present take the handle alone; ecx and edx mean nothing.
 int32_t gui_begin(Kernel&, void* ctx, const TrapRegisters& r) {
-  Compositor::Window* w = window_of(ctx, r.ebx);
+  Window* w = window_of(ctx, r.ebx);
   if (!w) return -EBADF;
   compositor(ctx).begin(*w);
   return 0;
 }
 
 int32_t gui_present(Kernel&, void* ctx, const TrapRegisters& r) {
-  Compositor::Window* w = window_of(ctx, r.ebx);
+  Window* w = window_of(ctx, r.ebx);
   if (!w) return -EBADF;
   compositor(ctx).present(*w);
   return 0;
 }
 
 int32_t gui_clear(Kernel& k, void* ctx, const TrapRegisters& r) {
-  Compositor::Window* w = window_of(ctx, r.ebx);
+  Window* w = window_of(ctx, r.ebx);
   if (!w) return -EBADF;
   ColorRecord c;
   if (!k.memory().read_value(r.ecx, &c)) return -EFAULT;
-  w->canvas.clear(c.pixel());
+  w->canvas_to_repaint().clear(c.pixel());
   return 0;
 }
 
 int32_t gui_fill_rect(Kernel& k, void* ctx, const TrapRegisters& r) {
-  Compositor::Window* w = window_of(ctx, r.ebx);
+  Window* w = window_of(ctx, r.ebx);
   if (!w) return -EBADF;
   RectRecord rect;
   if (!k.memory().read_value(r.ecx, &rect)) return -EFAULT;
-  w->canvas.fill_rect(rect.x, rect.y, rect.w, rect.h, rect.color.pixel());
+  w->canvas().fill_rect(rect.x, rect.y, rect.w, rect.h, rect.color.pixel());
   return 0;
 }
 
 int32_t gui_outline_rect(Kernel& k, void* ctx, const TrapRegisters& r) {
-  Compositor::Window* w = window_of(ctx, r.ebx);
+  Window* w = window_of(ctx, r.ebx);
   if (!w) return -EBADF;
   RectRecord rect;
   if (!k.memory().read_value(r.ecx, &rect)) return -EFAULT;
-  w->canvas.outline_rect(rect.x, rect.y, rect.w, rect.h, rect.color.pixel());
+  w->canvas().outline_rect(rect.x, rect.y, rect.w, rect.h, rect.color.pixel());
   return 0;
 }
 
 int32_t gui_draw_text(Kernel& k, void* ctx, const TrapRegisters& r) {
-  Compositor::Window* w = window_of(ctx, r.ebx);
+  Window* w = window_of(ctx, r.ebx);
   if (!w) return -EBADF;
   TextRecord t;
   if (!k.memory().read_value(r.ecx, &t)) return -EFAULT;
   char text[kMaxText + 1];
   int32_t len = read_text(k.memory(), t.text, text);
   if (len < 0) return len;
-  Font::get().draw(w->canvas, t.x, t.y, std::string_view(text, static_cast<size_t>(len)),
+  Font::get().draw(w->canvas(), t.x, t.y, std::string_view(text, static_cast<size_t>(len)),
                    t.color.pixel());
   return 0;
 }
 
 int32_t gui_get_content_size(Kernel& k, void* ctx, const TrapRegisters& r) {
-  Compositor::Window* w = window_of(ctx, r.ebx);
+  Window* w = window_of(ctx, r.ebx);
   if (!w) return -EBADF;
-  SizeRecord size{w->want_width, w->want_height};
+  SizeRecord size{w->want_width(), w->want_height()};
   return k.memory().write_value(r.ecx, size) ? 0 : -EFAULT;
 }
 
 int32_t gui_set_continuous_redraw(Kernel&, void* ctx, const TrapRegisters& r) {
-  Compositor::Window* w = window_of(ctx, r.ebx);
+  Window* w = window_of(ctx, r.ebx);
   if (!w) return -EBADF;
   w->continuous_redraw = r.ecx != 0;
   return 0;
@@ -180,7 +180,7 @@ int32_t gui_set_continuous_redraw(Kernel&, void* ctx, const TrapRegisters& r) {
 // Hands over the window's next event, writing at most edx (and at most 20)
 // bytes of the record: 1 when one was delivered, 0 when there is none. An
 // event that cannot be written stays queued.
-int32_t deliver_event(Kernel& k, Compositor& c, Compositor::Window& w, const TrapRegisters& r) {
+int32_t deliver_event(Kernel& k, Compositor& c, Window& w, const TrapRegisters& r) {
   if (r.edx == 0) return -EINVAL;
   if (!k.memory().accessible(r.ecx, std::min(r.edx, kEventRecordSize), kProtWrite)) return -EFAULT;
   const GuiEvent* event = c.next_event(w);
@@ -191,7 +191,7 @@ int32_t deliver_event(Kernel& k, Compositor& c, Compositor::Window& w, const Tra
 }
 
 int32_t gui_poll_event(Kernel& k, void* ctx, const TrapRegisters& r) {
-  Compositor::Window* w = window_of(ctx, r.ebx);
+  Window* w = window_of(ctx, r.ebx);
   if (!w) return -EBADF;
   return deliver_event(k, compositor(ctx), *w, r);
 }
@@ -200,7 +200,7 @@ int32_t gui_poll_event(Kernel& k, void* ctx, const TrapRegisters& r) {
 // stop (-EINTR). Without a display no event can come: -EAGAIN.
 int32_t gui_wait_event(Kernel& k, void* ctx, const TrapRegisters& r) {
   Compositor& c = compositor(ctx);
-  Compositor::Window* w = c.window(static_cast<int32_t>(r.ebx));
+  Window* w = c.window(static_cast<int32_t>(r.ebx));
   if (!w) return -EBADF;
   for (;;) {
     int32_t result = deliver_event(k, c, *w, r);
@@ -212,7 +212,7 @@ int32_t gui_wait_event(Kernel& k, void* ctx, const TrapRegisters& r) {
 }
 
 int32_t gui_warp_mouse(Kernel&, void* ctx, const TrapRegisters& r) {
-  Compositor::Window* w = window_of(ctx, r.ebx);
+  Window* w = window_of(ctx, r.ebx);
   if (!w) return -EBADF;
   compositor(ctx).warp_mouse(*w, static_cast<int32_t>(r.ecx), static_cast<int32_t>(r.edx));
   return 0;
