@@ -1,11 +1,14 @@
 // Window mode for real: kivhost shows guitest in an SDL window on an Xvfb
-// server, the window's pixels are read back from the X server with xwd,
-// and they must be the headless rendering of the same picture, magnified
-// by the scale.
+// server. The window's pixels, read back from the X server with xwd, must
+// be the headless rendering of the same picture magnified by the scale;
+// and input made with xdotool (a resize, a click, keys) must reach the
+// program in content coordinates and ASCII codes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -72,17 +75,27 @@ Image read_xwd(const std::string& path) {
   return image;
 }
 
+// Runs gui_window_session.sh ACTION under a fresh Xvfb server.
+CommandResult window_session(const std::string& action, const ScratchDir& dir, int scale) {
+  return run_command({find_tool("xvfb-run"), "-a", "-s", "-screen 0 1600x1200x24", "/bin/sh",
+                      KIV_WINDOW_SESSION_SCRIPT, action, kKivhostPath, kGuitestPath, dir.path(),
+                      "--scale", std::to_string(scale)});
+}
+
+bool have_tools(std::initializer_list<const char*> tools) {
+  for (const char* tool : tools)
+    if (find_tool(tool).empty()) return false;
+  return true;
+}
+
 class GuiWindow : public ::testing::TestWithParam<int> {};
 
 TEST_P(GuiWindow, ShowsTheHeadlessPictureAtItsScale) {
-  std::string xvfb_run = find_tool("xvfb-run");
-  if (xvfb_run.empty() || find_tool("xwd").empty() || find_tool("xauth").empty())
+  if (!have_tools({"xvfb-run", "xauth", "xwd"}))
     GTEST_SKIP() << "needs xvfb-run, xauth and xwd (Debian xvfb, xauth, x11-apps)";
   ScratchDir dir;
   const int scale = GetParam();
-  CommandResult run = run_command({xvfb_run, "-a", "-s", "-screen 0 1600x1200x24", "/bin/sh",
-                                   KIV_WINDOW_CAPTURE_SCRIPT, kKivhostPath, kGuitestPath,
-                                   dir.path(), "--scale", std::to_string(scale)});
+  CommandResult run = window_session("capture", dir, scale);
   ASSERT_EQ(run.status, 0) << run.err << dir.read("err.txt");
   EXPECT_EQ(dir.read("err.txt"), "");
   EXPECT_NE(dir.read("out.txt").find("size 640 360\n"), std::string::npos) << dir.read("out.txt");
@@ -108,6 +121,37 @@ TEST_P(GuiWindow, ShowsTheHeadlessPictureAtItsScale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GuiWindow, ::testing::Values(1, 2));
+
+// The lines of the program's output without their frame numbers.
+std::vector<std::string> echoed(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    size_t space = line.find(' ');
+    bool numbered = space != std::string::npos && line.find_first_not_of("0123456789") == space;
+    lines.push_back(numbered ? line.substr(space + 1) : line);
+  }
+  return lines;
+}
+
+TEST(GuiWindowInput, AResizeAClickAndKeysReachTheProgram) {
+  if (!have_tools({"xvfb-run", "xauth", "xdotool"}))
+    GTEST_SKIP() << "needs xvfb-run, xauth and xdotool (Debian xvfb, xauth, xdotool)";
+  ScratchDir dir;
+  CommandResult run = window_session("input", dir, 2);
+  ASSERT_EQ(run.status, 0) << run.err << dir.read("err.txt");
+  // In this order, with anything (such as pointer motion) between them:
+  // window pixels halved by the scale, Esc, then Q and q as typed.
+  const std::vector<std::string> expected = {"size 640 360",  "size 400 200", "mouse 50 30 1",
+                                             "mouse 50 30 0", "key 27",       "key 81",
+                                             "key 113"};
+  std::vector<std::string> lines = echoed(dir.read("out.txt"));
+  auto at = lines.begin();
+  for (const std::string& e : expected) {
+    at = std::find(at, lines.end(), e);
+    ASSERT_NE(at, lines.end()) << "no '" << e << "' in order in:\n" << dir.read("out.txt");
+  }
+}
 
 }  // namespace
 }  // namespace kivtest

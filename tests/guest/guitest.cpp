@@ -1,7 +1,8 @@
 // A kiv program for the compositor's tests. It opens a window and draws
 // the same picture every frame (plus a marker pixel that counts frames),
 // echoes every event it polls as a line "FRAME key CODE" or "FRAME mouse X
-// Y BUTTONS", and ends after the frame in which a q key came.
+// Y BUTTONS" and every new content size as "size WIDTH HEIGHT", and ends
+// after the frame in which a q key came.
 //
 //   guitest         as above
 //   guitest hold    also prints "ready" after the third frame, and ends
@@ -103,12 +104,16 @@ extern "C" int main(int argc, char** argv) {
     return 1;
   }
   gui_set_continuous_redraw(handle, 1);
+  gui_size shown{0, 0};
   for (int frame = 0;; ++frame) {
     if (hold && access("done", 0) == 0) return 0;
     bool running = drain_events(handle, frame);
     gui_size size{0, 0};
     gui_get_content_size(handle, &size);
-    if (frame == 0) Line().text("size ").number(size.width).space().number(size.height).say();
+    if (size.width != shown.width || size.height != shown.height) {
+      Line().text("size ").number(size.width).space().number(size.height).say();
+      shown = size;
+    }
     draw(handle, frame, size.width, size.height);
     if (hold && frame == 2) Line().text("ready").say();
     usleep(10000);
