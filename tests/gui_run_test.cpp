@@ -82,6 +82,14 @@ TEST(GuiRun, FramesEndsTheRunWithStatusZero) {
             "kivhost: frame 7 was never presented; " + dir.file("seven.png") + " not written\n");
 }
 
+TEST(GuiRun, AScreenshotThatCannotBeWrittenIsReportedAndTheStatusKept) {
+  ScratchDir dir;
+  std::string path = dir.file("no/such/dir/last.png");
+  CommandResult r = run_command(kivhost({"--frames", "1", "--screenshot", path}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("kivhost: cannot write screenshot " + path + ": ", 0), 0u) << r.err;
+}
+
 TEST(GuiRun, TraceDecodesTheCompositorRecords) {
   ScratchDir dir;
   std::string events = dir.write("events.txt", "0 key 113\n");
