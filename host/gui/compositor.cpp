@@ -24,7 +24,6 @@ Compositor::Compositor(std::unique_ptr<Display> display, CompositorSettings sett
                    [](const FrameShot& a, const FrameShot& b) { return a.frame < b.frame; });
 }
 
-// The windows go before the display that shows them.
 std::string Compositor::shown_title(const std::string& title, const std::string& subtitle) {
   std::string shown = subtitle.empty() ? title : title + " - " + subtitle;
   // The program's bytes may be anything; the desktop wants plain text.

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gui/display.h"
@@ -57,6 +59,20 @@ int32_t control_key(SDL_Keycode key) {
   }
 }
 
+// The video drivers to try, in order: the one SDL_VIDEODRIVER names (SDL's
+// own choice, null), else Wayland and X11 as their sessions are set.
+std::vector<const char*> desktop_drivers() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (set("SDL_VIDEODRIVER")) return {nullptr};
+  std::vector<const char*> drivers;
+  if (set("WAYLAND_DISPLAY")) drivers.push_back("wayland");
+  if (set("DISPLAY")) drivers.push_back("x11");
+  return drivers;
+}
+
 class SdlDisplay final : public Display {
  public:
   explicit SdlDisplay(int scale) : scale_(std::max(scale, 1)) {}
@@ -98,6 +114,9 @@ SdlDisplay::~SdlDisplay() {
   SDL_Quit();
 }
 
+// The desktop's own video driver: SDL left to itself falls back to drivers
+// that show nothing (offscreen, dummy) when the desktop cannot be reached,
+// and the program would run on without a window.
 bool SdlDisplay::start_video() {
   if (video_) return true;
   if (video_failed_) return false;
@@ -107,15 +126,20 @@ bool SdlDisplay::start_video() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // The click that focuses a window is also the program's click.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "kivhost: cannot open a window: %s (--headless runs without one)\n",
-                 SDL_GetError());
-    video_failed_ = true;
-    return false;
+  std::string error = "no desktop to show windows on";
+  for (const char* driver : desktop_drivers()) {
+    if (driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+      video_ = true;
+      SDL_StartTextInput();
+      return true;
+    }
+    error = std::string(driver ? driver : "SDL") + ": " + SDL_GetError();
   }
-  video_ = true;
-  SDL_StartTextInput();
-  return true;
+  std::fprintf(stderr, "kivhost: cannot open a window (%s); --headless runs without one\n",
+               error.c_str());
+  video_failed_ = true;
+  return false;
 }
 
 int SdlDisplay::open_window(const std::string& title, int width, int height) {

@@ -11,6 +11,7 @@
 #include "gui/font.h"
 #include "gui/gui_services.h"
 #include "kernel.h"
+#include "layout.h"
 
 namespace kiv {
 
@@ -71,8 +72,8 @@ int32_t read_text(const GuestMemory& memory, uint32_t addr, char* buf) {
   uint32_t len = 0;
   uint64_t at = addr;
   while (len <= kMaxText) {
-    uint32_t chunk =
-        std::min<uint32_t>(4096 - static_cast<uint32_t>(at % 4096), kMaxText + 1 - len);
+    uint32_t to_page_end = layout::kPageSize - static_cast<uint32_t>(at % layout::kPageSize);
+    uint32_t chunk = std::min<uint32_t>(to_page_end, kMaxText + 1 - len);
     auto view = at < 0x100000000ull ? memory.view(static_cast<uint32_t>(at), chunk) : std::nullopt;
     if (!view) return -EFAULT;
     const void* nul = std::memchr(view->data(), 0, chunk);
