@@ -122,6 +122,14 @@ TEST(GuiRun, RunsWithoutAWindowWhenThereIsNoDesktop) {
   expect_guitest_picture(read_png(dir.file("last.png")), 1);
 }
 
+TEST(GuiRun, AnUnreachableDesktopRefusesTheWindowWithAReason) {
+  CommandResult r = run_command({"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER",
+                                 "DISPLAY=:4321", kKivhostPath, "--fast", kGuitestPath});
+  EXPECT_EQ(r.status, 1);  // guitest's own status when it gets no window
+  EXPECT_EQ(r.out, "guitest: no window: -19\n");
+  EXPECT_EQ(r.err.rfind("kivhost: cannot open a window (x11: ", 0), 0u) << r.err;
+}
+
 struct Refusal {
   std::vector<std::string> options;
   std::string message;  // the first line on standard error
