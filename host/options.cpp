@@ -13,6 +13,7 @@ const char* const kUsage =
     "  --trace           one line per kernel call on standard error\n"
     "  --fast            sleeps advance a virtual clock instead of waiting\n"
     "  --precise-faults  fault reports name the exact instruction (slower)\n"
+    "  -h, --help        this text\n"
     "\n"
     "The program's windows:\n"
     "  --headless        draw without showing any window (the default when\n"
@@ -26,7 +27,6 @@ const char* const kUsage =
     "  --screenshot-at N:FILE.png\n"
     "                    write frame N (0 is the first) when it is presented;\n"
     "                    may be given several times\n"
-    "  -h, --help        this text\n"
     "\n"
     "Exit status: the program's, or 125 when kivhost cannot run it, 126 when it\n"
     "faults, 128+N when signal N stopped it.\n";
