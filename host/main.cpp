@@ -5,11 +5,14 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "elf_image.h"
+#include "gui/gui_services.h"
+#include "gui/gui_setup.h"
 #include "kernel.h"
 #include "machine.h"
 #include "options.h"
@@ -29,14 +32,18 @@ int run(const Options& options) {
     std::fprintf(stderr, "kivhost: %s: %s\n", options.program[0].c_str(), e.what());
     return kExitHostError;
   }
+  // A bad events file stops the run here, before the program starts.
+  std::unique_ptr<Compositor> compositor = make_compositor(options.gui);
   Machine machine;
   Kernel kernel(machine, {options.root, options.fast, options.trace ? stderr : nullptr});
+  install_gui_services(kernel, *compositor);
   machine.set_precise_faults(options.precise_faults);
   prepare_process(machine, image, options.program);
 
   StopSignals signals(machine, kernel.interrupter());
   StopReason why = machine.run(image.entry);
   signals.run_finished();
+  compositor->finish();
 
   switch (why) {
     case StopReason::kExited:

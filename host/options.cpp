@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace kiv {
@@ -14,8 +15,70 @@ const char* const kUsage =
     "  --precise-faults  fault reports name the exact instruction (slower)\n"
     "  -h, --help        this text\n"
     "\n"
+    "The program's windows:\n"
+    "  --headless        draw without showing any window (the default when\n"
+    "                    neither DISPLAY nor WAYLAND_DISPLAY is set)\n"
+    "  --scale N         show window contents N times magnified (1 to 8)\n"
+    "  --events FILE     scripted input: lines 'FRAME key CODE' or\n"
+    "                    'FRAME mouse X Y BUTTONS', delivered during frame FRAME\n"
+    "  --frames N        end the program (status 0) after N presented frames\n"
+    "  --screenshot FILE.png\n"
+    "                    write the last presented frame when the run ends\n"
+    "  --screenshot-at N:FILE.png\n"
+    "                    write frame N (0 is the first) when it is presented;\n"
+    "                    may be given several times\n"
+    "\n"
     "Exit status: the program's, or 125 when kivhost cannot run it, 126 when it\n"
     "faults, 128+N when signal N stopped it.\n";
+
+namespace {
+
+// A whole decimal number from min to max, or a message naming the option.
+uint32_t parse_number(const std::string& option, const std::string& text, uint32_t min,
+                      uint32_t max) {
+  uint64_t v = 0;
+  bool ok = !text.empty() && text.size() <= 10;
+  for (char c : text) {
+    if (c < '0' || c > '9') ok = false;
+    if (ok) v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!ok || v < min || v > max)
+    throw std::invalid_argument(option + " needs a whole number from " + std::to_string(min) +
+                                " to " + std::to_string(max) + ", not '" + text + "'");
+  return static_cast<uint32_t>(v);
+}
+
+FrameShot parse_frame_shot(const std::string& option, const std::string& text) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon + 1 == text.size())
+    throw std::invalid_argument(option + " needs FRAME:FILE.png, not '" + text + "'");
+  return {parse_number(option + " frame", text.substr(0, colon), 0, UINT32_MAX),
+          text.substr(colon + 1)};
+}
+
+// Takes in `a` when it is one of the compositor's options, reading its
+// value (if it has one) through value(); false when it is not one.
+template <typename Value>
+bool parse_gui_option(const std::string& a, Value value, GuiOptions* gui) {
+  if (a == "--headless") {
+    gui->headless = true;
+  } else if (a == "--scale") {
+    gui->scale = static_cast<int>(parse_number(a, value(a), 1, 8));
+  } else if (a == "--events") {
+    gui->events_file = value(a);
+  } else if (a == "--frames") {
+    gui->frames = parse_number(a, value(a), 1, UINT32_MAX);
+  } else if (a == "--screenshot") {
+    gui->screenshot = value(a);
+  } else if (a == "--screenshot-at") {
+    gui->screenshots_at.push_back(parse_frame_shot(a, value(a)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
@@ -42,7 +105,7 @@ Options parse_options(const std::vector<std::string>& args) {
     } else if (a == "-h" || a == "--help") {
       o.help = true;
       return o;
-    } else {
+    } else if (!parse_gui_option(a, value, &o.gui)) {
       throw std::invalid_argument("unknown option " + a);
     }
   }

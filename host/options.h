@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/gui_options.h"
+
 namespace kiv {
 
 struct Options {
@@ -12,6 +14,7 @@ struct Options {
   bool fast = false;
   bool precise_faults = false;
   bool help = false;
+  GuiOptions gui;
   std::vector<std::string> program;  // the executable's path, then its arguments
 };
 

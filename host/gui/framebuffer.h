@@ -1,0 +1,56 @@
+// A window's drawing surface: 32-bit XRGB pixels (0x00RRGGBB), rows stored
+// one after the other without padding. Every drawing operation clips to
+// the surface, whatever coordinates and sizes it is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kiv {
+
+constexpr uint32_t xrgb(uint8_t r, uint8_t g, uint8_t b) {
+  return uint32_t{r} << 16 | uint32_t{g} << 8 | b;
+}
+
+// The part [begin, end) of the span [pos, pos + length) that lies within
+// [0, limit); empty (begin == end) when none does. Computed in 64 bits, so
+// no position or length overflows.
+struct Span {
+  int begin = 0;
+  int end = 0;
+  bool empty() const { return begin >= end; }
+};
+Span clip_span(int64_t pos, int64_t length, int limit);
+
+class Framebuffer {
+ public:
+  // The largest width and height a surface may have.
+  static constexpr int kMaxSide = 4096;
+
+  Framebuffer(int width, int height) { resize(width, height); }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  uint32_t* row(int y) { return pixels_.data() + static_cast<size_t>(y) * width_; }
+  const uint32_t* row(int y) const { return pixels_.data() + static_cast<size_t>(y) * width_; }
+  const uint32_t* pixels() const { return pixels_.data(); }
+  uint32_t at(int x, int y) const { return row(y)[x]; }
+
+  // Changes the size (clamped to 1..kMaxSide), keeping the pixels of the
+  // top-left part that both sizes share; new pixels are black.
+  void resize(int width, int height);
+  void clear(uint32_t color);
+  void fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
+  // A one-pixel frame along the inside of the rectangle.
+  void outline_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
+  // Takes over another surface's size and pixels, reusing this one's memory.
+  void copy_from(const Framebuffer& other);
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<uint32_t> pixels_;
+};
+
+}  // namespace kiv
