@@ -82,7 +82,7 @@ TEST(GuiEventScript, RefusesMalformedLinesNamingFileAndLine) {
 }
 
 TEST(GuiEventScript, LoadsFilesAndNamesOneThatCannotBeRead) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.write("events.txt", "0 key 65\n1 mouse 1 2 3\nbad\n");
   try {
     kiv::load_event_script(path);

@@ -2,6 +2,8 @@
 // PSF2, compressed or not, with and without a Unicode table, and the
 // malformed fonts it must refuse.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <zlib.h>
 
 #include <cstdio>
@@ -75,11 +77,11 @@ Bytes psf1(bool with_table) {
   return b;
 }
 
-std::string write_file(const ScratchDir& dir, const std::string& name, const Bytes& b) {
+std::string write_file(const TempDir& dir, const std::string& name, const Bytes& b) {
   return dir.write(name, std::string(b.begin(), b.end()));
 }
 
-std::string write_gz(const ScratchDir& dir, const std::string& name, const Bytes& b) {
+std::string write_gz(const TempDir& dir, const std::string& name, const Bytes& b) {
   std::string path = dir.file(name);
   gzFile f = gzopen(path.c_str(), "wb");
   gzwrite(f, b.data(), static_cast<unsigned>(b.size()));
@@ -92,12 +94,13 @@ struct Converted {
   std::string source;
 };
 
-Converted convert(const ScratchDir& dir, const std::string& font) {
+Converted convert(const TempDir& dir, const std::string& font) {
   std::string licence = dir.write("LICENCE", "Made-up font licence.\n\nSecond paragraph.\n");
   std::string out = dir.file("font_data.cpp");
   std::remove(out.c_str());
   CommandResult r = run_command({KIV_PSF2CPP_PATH, font, licence, out});
-  return {r, dir.read("font_data.cpp")};
+  bool written = std::filesystem::exists(out);
+  return {r, written ? dir.read("font_data.cpp") : ""};
 }
 
 // The generated row of character c, e.g. "{0x41, 0x41, ...}".
@@ -119,7 +122,7 @@ std::string row_of_glyph(int glyph) {
 }
 
 TEST(GuiFontConverter, TakesEachCharactersGlyphThroughTheUnicodeTable) {
-  ScratchDir dir;
+  TempDir dir;
   const std::pair<const char*, std::string> fonts[] = {
       {"PSF2", write_file(dir, "a.psf", psf2(8, true))},
       {"PSF2, compressed", write_gz(dir, "a.psf.gz", psf2(8, true))},
@@ -137,7 +140,7 @@ TEST(GuiFontConverter, TakesEachCharactersGlyphThroughTheUnicodeTable) {
 }
 
 TEST(GuiFontConverter, WithoutATableTheCodeIsTheGlyphNumber) {
-  ScratchDir dir;
+  TempDir dir;
   for (const std::string& font :
        {write_file(dir, "c.psf", psf2(8, false)), write_file(dir, "d.psf", psf1(false))}) {
     SCOPED_TRACE(font);
@@ -148,7 +151,7 @@ TEST(GuiFontConverter, WithoutATableTheCodeIsTheGlyphNumber) {
 }
 
 TEST(GuiFontConverter, RefusesMalformedFontsAndWritesNothing) {
-  ScratchDir dir;
+  TempDir dir;
   Bytes truncated = psf2(8, true);
   truncated.resize(32 + 100 * 16);
   const std::pair<std::string, std::string> cases[] = {

@@ -8,7 +8,7 @@ namespace kivtest {
 namespace {
 
 TEST(GuiPng, WrittenFramesReadBackPixelForPixel) {
-  ScratchDir dir;
+  TempDir dir;
   kiv::Framebuffer fb(7, 5);  // odd sizes: no row padding to hide behind
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 7; ++x)
@@ -24,7 +24,7 @@ TEST(GuiPng, WrittenFramesReadBackPixelForPixel) {
 }
 
 TEST(GuiPng, SaysWhyAFileCannotBeWritten) {
-  ScratchDir dir;
+  TempDir dir;
   std::string error = kiv::write_png(dir.file("no/such/dir/frame.png"), kiv::Framebuffer(2, 2));
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }

@@ -47,7 +47,7 @@ void expect_guitest_picture(const Image& image, int frame) {
 }
 
 TEST(GuiRun, ScriptedInputReachesTheProgramInItsFramesAndScreenshotsHoldThoseFrames) {
-  ScratchDir dir;
+  TempDir dir;
   std::string events = dir.write("events.txt",
                                  "# two events before the first frame, more later\n"
                                  "0 key 0x41\n"
@@ -72,7 +72,7 @@ TEST(GuiRun, ScriptedInputReachesTheProgramInItsFramesAndScreenshotsHoldThoseFra
 }
 
 TEST(GuiRun, FramesEndsTheRunWithStatusZero) {
-  ScratchDir dir;
+  TempDir dir;
   CommandResult r = run_command(kivhost({"--frames", "5", "--screenshot", dir.file("last.png"),
                                          "--screenshot-at", "7:" + dir.file("seven.png")}));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -83,7 +83,7 @@ TEST(GuiRun, FramesEndsTheRunWithStatusZero) {
 }
 
 TEST(GuiRun, AScreenshotThatCannotBeWrittenIsReportedAndTheStatusKept) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("no/such/dir/last.png");
   CommandResult r = run_command(kivhost({"--frames", "1", "--screenshot", path}));
   EXPECT_EQ(r.status, 0);
@@ -91,7 +91,7 @@ TEST(GuiRun, AScreenshotThatCannotBeWrittenIsReportedAndTheStatusKept) {
 }
 
 TEST(GuiRun, TraceDecodesTheCompositorRecords) {
-  ScratchDir dir;
+  TempDir dir;
   std::string events = dir.write("events.txt", "0 key 113\n");
   CommandResult r = run_command(kivhost({"--trace", "--events", events}));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -112,7 +112,7 @@ TEST(GuiRun, TraceDecodesTheCompositorRecords) {
 }
 
 TEST(GuiRun, RunsWithoutAWindowWhenThereIsNoDesktop) {
-  ScratchDir dir;
+  TempDir dir;
   std::vector<std::string> argv{
       "/usr/bin/env", "-u",       "DISPLAY", "-u",           "WAYLAND_DISPLAY",    kKivhostPath,
       "--fast",       "--frames", "2",       "--screenshot", dir.file("last.png"), kGuitestPath};
@@ -136,7 +136,7 @@ struct Refusal {
 };
 
 TEST(GuiRun, BadEventsFilesAndOptionsStopKivhostBeforeTheProgramRuns) {
-  ScratchDir dir;
+  TempDir dir;
   std::string bad = dir.write("bad.txt", "0 key 65\n# fine so far\n2 mouse 1 2\n");
   const Refusal cases[] = {
       {{"--events", bad},

@@ -76,10 +76,10 @@ Image read_xwd(const std::string& path) {
 }
 
 // Runs gui_window_session.sh ACTION under a fresh Xvfb server.
-CommandResult window_session(const std::string& action, const ScratchDir& dir, int scale) {
+CommandResult window_session(const std::string& action, const TempDir& dir, int scale) {
   return run_command({find_tool("xvfb-run"), "-a", "-s", "-screen 0 1600x1200x24", "/bin/sh",
-                      KIV_WINDOW_SESSION_SCRIPT, action, kKivhostPath, kGuitestPath, dir.path(),
-                      "--scale", std::to_string(scale)});
+                      KIV_WINDOW_SESSION_SCRIPT, action, kKivhostPath, kGuitestPath,
+                      dir.path().string(), "--scale", std::to_string(scale)});
 }
 
 bool have_tools(std::initializer_list<const char*> tools) {
@@ -93,7 +93,7 @@ class GuiWindow : public ::testing::TestWithParam<int> {};
 TEST_P(GuiWindow, ShowsTheHeadlessPictureAtItsScale) {
   if (!have_tools({"xvfb-run", "xauth", "xwd"}))
     GTEST_SKIP() << "needs xvfb-run, xauth and xwd (Debian xvfb, xauth, x11-apps)";
-  ScratchDir dir;
+  TempDir dir;
   const int scale = GetParam();
   CommandResult run = window_session("capture", dir, scale);
   ASSERT_EQ(run.status, 0) << run.err << dir.read("err.txt");
@@ -137,7 +137,7 @@ std::vector<std::string> echoed(const std::string& out) {
 TEST(GuiWindowInput, AResizeAClickAndKeysReachTheProgram) {
   if (!have_tools({"xvfb-run", "xauth", "xdotool"}))
     GTEST_SKIP() << "needs xvfb-run, xauth and xdotool (Debian xvfb, xauth, xdotool)";
-  ScratchDir dir;
+  TempDir dir;
   CommandResult run = window_session("input", dir, 2);
   ASSERT_EQ(run.status, 0) << run.err << dir.read("err.txt");
   // In this order, with anything (such as pointer motion) between them:

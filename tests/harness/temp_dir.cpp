@@ -19,6 +19,15 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string TempDir::write(const std::string& name, const std::string& contents) const {
+  write_file(path_ / name, contents);
+  return file(name);
+}
+
+std::string TempDir::read(const std::string& name) const {
+  return read_file(path_ / name);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -15,6 +15,10 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The path of a file in the directory, and its contents written or read.
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string write(const std::string& name, const std::string& contents) const;
+  std::string read(const std::string& name) const;
 
  private:
   std::filesystem::path path_;
