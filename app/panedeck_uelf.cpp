@@ -61,18 +61,24 @@ gui_size content_size(int handle) {
 }
 
 // Cells anchored at the top-left corner; the two greys change places
-// every kFramesPerPhase frames. One record serves every cell.
-void draw_checkerboard(int handle, gui_size size, unsigned frame) {
-  unsigned phase = frame / kFramesPerPhase;
-  gui_rect cell = {0, 0, kCell, kCell, kBackground};
+// every kFramesPerPhase frames. One record per grey, set up once per frame
+// and updated in place: a cell costs the store of its x besides the call,
+// which matters because every guest store is slow under emulation.
+__attribute__((noinline)) void draw_checkerboard(int handle, gui_size size, unsigned frame) {
+  gui_rect cells[2] = {{0, 0, kCell, kCell, kBackground}, {0, 0, kCell, kCell, kLightCell}};
+  // The grey of a cell: (left / kCell + top / kCell + phase) & 1.
+  unsigned row_parity = (frame / kFramesPerPhase) & 1;
   for (int top = 0; top < size.height; top += kCell) {
-    cell.y = top;
+    cells[0].y = top;
+    cells[1].y = top;
+    unsigned parity = row_parity;
     for (int left = 0; left < size.width; left += kCell) {
-      unsigned parity = (unsigned)(left / kCell) + (unsigned)(top / kCell) + phase;
-      cell.x = left;
-      cell.color = (parity & 1) ? kLightCell : kBackground;
-      gui_fill_rect(handle, &cell);
+      gui_rect* cell = &cells[parity];
+      cell->x = left;
+      gui_fill_rect(handle, cell);
+      parity ^= 1;
     }
+    row_parity ^= 1;
   }
 }
 

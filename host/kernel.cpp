@@ -1,6 +1,7 @@
 #include "kernel.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "trace.h"
 
@@ -20,7 +21,10 @@ Kernel::~Kernel() {
 }
 
 void Kernel::install(uint32_t number, const Service& service) {
-  if (number < kCallSlots) table_[number] = service;
+  if (number >= kCallSlots) return;
+  table_[number] = service;
+  // One trace code per argument register, up to the '|' before the result's.
+  arg_count_[number] = static_cast<uint8_t>(std::strcspn(service.trace, "|"));
 }
 
 int32_t Kernel::dispatch(const TrapRegisters& regs) {
@@ -30,7 +34,13 @@ int32_t Kernel::dispatch(const TrapRegisters& regs) {
 }
 
 void Kernel::on_trap(Machine& machine) {
-  TrapRegisters regs = machine.trap_registers();
+  // Only the registers that the call takes are read (all of them for the
+  // trace, which also shows unknown calls' arguments): each read is a call
+  // into the emulator, and this path runs some 400 times a frame.
+  TrapRegisters regs = machine.trap_head();
+  machine.read_more_arguments(&regs, options_.trace          ? 6
+                                     : regs.eax < kCallSlots ? arg_count_[regs.eax]
+                                                             : 0);
   int32_t result = dispatch(regs);
   machine.set_result(static_cast<uint32_t>(result));
   if (options_.trace) {

@@ -77,6 +77,8 @@ class Kernel : public TrapHandler {
   FdTable fds_;
   Interrupter interrupter_;
   std::array<Service, kCallSlots> table_{};
+  // How many argument registers each call reads: its trace codes.
+  std::array<uint8_t, kCallSlots> arg_count_{};
 };
 
 // The service groups; each installs its calls into the table.

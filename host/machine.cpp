@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -136,6 +137,20 @@ TrapRegisters Machine::trap_registers() const {
   void* vals[] = {&r.eax, &r.ebx, &r.ecx, &r.edx, &r.esi, &r.edi, &r.ebp};
   uc_reg_read_batch(uc_, ids, vals, 7);
   return r;
+}
+
+TrapRegisters Machine::trap_head() const {
+  TrapRegisters r{};
+  int ids[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX};
+  void* vals[] = {&r.eax, &r.ebx, &r.ecx};
+  uc_reg_read_batch(uc_, ids, vals, 3);
+  return r;
+}
+
+void Machine::read_more_arguments(TrapRegisters* r, int args) const {
+  int ids[] = {UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+  void* vals[] = {&r->edx, &r->esi, &r->edi, &r->ebp};
+  if (args > 2) uc_reg_read_batch(uc_, ids, vals, std::min(args, 6) - 2);
 }
 
 void Machine::set_result(uint32_t eax) {

@@ -85,6 +85,12 @@ class Machine {
   void set_reg(int uc_reg, uint32_t value);
   Registers registers() const;
   TrapRegisters trap_registers() const;
+  // A trap's registers read in two steps, since every register read is a
+  // call into the emulator and most calls take at most two arguments:
+  // eax, ebx and ecx (the others 0), then, for a call that takes `args`
+  // argument registers (ebx, ecx, edx, esi, edi, ebp), those from edx on.
+  TrapRegisters trap_head() const;
+  void read_more_arguments(TrapRegisters* r, int args) const;
   void set_result(uint32_t eax);
   // ST(0) of the x87 stack, as the 10 bytes of an 80-bit extended value.
   void st0(uint8_t out[10]) const;
