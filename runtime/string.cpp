@@ -1,4 +1,10 @@
-// Byte strings and memory blocks, a byte at a time in one pass.
+// Byte strings and memory blocks. memcpy, memmove, memset, strlen, strcmp
+// and strchr move four bytes at a time where that gives exactly what the
+// byte loop gives: under emulation every store is costly, so fewer and
+// wider stores pay. They write exactly the bytes the byte loop writes, and
+// read only within pages that it reads: word loads stay inside one page,
+// and a word holding a string's last bytes may hold bytes after its NUL.
+// The rest go a byte at a time in one pass.
 //
 // Argument checking differs from one function to the next and is the whole
 // of it: the functions that measure or compare strings by length (strlen,
@@ -18,6 +24,84 @@ constexpr uintptr_t kFirstPageEnd = 4096;
 
 bool in_first_page(const void* p) {
   return reinterpret_cast<uintptr_t>(p) < kFirstPageEnd;
+}
+
+// Words read and written at any alignment (x86 allows it), exempt from the
+// aliasing rules like a char.
+typedef uint32_t __attribute__((may_alias, aligned(1))) any_word;
+
+constexpr size_t kWord = 4;
+constexpr uintptr_t kPageSize = 4096;
+// Blocks shorter than this go byte by byte: aligning would cost more than it saves.
+constexpr size_t kWordMin = 8;
+
+constexpr uint32_t kOnes = 0x01010101u;
+constexpr uint32_t kHighs = 0x80808080u;
+
+// Non-zero when some byte of w is 0 (exact: no false positive in the lowest
+// zero byte, and only the first zero byte matters to the callers).
+inline uint32_t zero_byte(uint32_t w) {
+  return (w - kOnes) & ~w & kHighs;
+}
+
+inline uint32_t load(const void* p) {
+  return *static_cast<const any_word*>(p);
+}
+
+inline void store(void* p, uint32_t w) {
+  *static_cast<any_word*>(p) = w;
+}
+
+inline bool aligned(const void* p) {
+  return (reinterpret_cast<uintptr_t>(p) & (kWord - 1)) == 0;
+}
+
+// Whether a word at p lies within one page.
+inline bool word_in_page(const void* p) {
+  return (reinterpret_cast<uintptr_t>(p) & (kPageSize - 1)) <= kPageSize - kWord;
+}
+
+// Copies n bytes upwards; a word of the source is read before the same
+// place of the destination is written, so a destination below an
+// overlapping source is safe.
+void copy_up(unsigned char* to, const unsigned char* from, size_t n) {
+  if (n >= kWordMin) {
+    for (; !aligned(to); --n) *to++ = *from++;
+    for (; n >= 4 * kWord; n -= 4 * kWord, to += 4 * kWord, from += 4 * kWord) {
+      uint32_t a = load(from), b = load(from + 4), c = load(from + 8), d = load(from + 12);
+      store(to, a);
+      store(to + 4, b);
+      store(to + 8, c);
+      store(to + 12, d);
+    }
+    for (; n >= kWord; n -= kWord, to += kWord, from += kWord) store(to, load(from));
+  }
+  for (; n > 0; --n) *to++ = *from++;
+}
+
+// Copies n bytes downwards from the ends, for a destination above an
+// overlapping source.
+void copy_down(unsigned char* to, const unsigned char* from, size_t n) {
+  to += n;
+  from += n;
+  if (n >= kWordMin) {
+    for (; !aligned(to); --n) *--to = *--from;
+    for (; n >= 4 * kWord; n -= 4 * kWord) {
+      to -= 4 * kWord;
+      from -= 4 * kWord;
+      uint32_t a = load(from + 12), b = load(from + 8), c = load(from + 4), d = load(from);
+      store(to + 12, a);
+      store(to + 8, b);
+      store(to + 4, c);
+      store(to, d);
+    }
+    for (; n >= kWord; n -= kWord) {
+      to -= kWord;
+      from -= kWord;
+      store(to, load(from));
+    }
+  }
+  for (; n > 0; --n) *--to = *--from;
 }
 
 unsigned char fold(unsigned char c) {
@@ -67,11 +151,16 @@ char* s_next = nullptr;
 
 extern "C" {
 
+// Bytes up to a word boundary, then aligned words (which never cross a
+// page) until one holds a NUL.
 size_t strlen(const char* s) {
   if (in_first_page(s)) return 0;
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
+  const char* p = s;
+  for (; !aligned(p); ++p)
+    if (!*p) return static_cast<size_t>(p - s);
+  while (!zero_byte(load(p))) p += kWord;
+  while (*p) ++p;
+  return static_cast<size_t>(p - s);
 }
 
 size_t strnlen(const char* s, size_t max) {
@@ -81,11 +170,26 @@ size_t strnlen(const char* s, size_t max) {
   return n;
 }
 
+// A word of each side at a time while both words lie within their pages
+// (the byte loop reads those pages too), equal and free of NULs; the
+// first differing or NUL byte is then found a byte at a time.
 int strcmp(const char* a, const char* b) {
   if (a == b) return 0;
   if (in_first_page(a)) return -1;
   if (in_first_page(b)) return 1;
-  return diff_bytes(a, b, SIZE_MAX);
+  for (;;) {
+    while (word_in_page(a) && word_in_page(b)) {
+      uint32_t wa = load(a);
+      if (wa != load(b) || zero_byte(wa)) break;
+      a += kWord;
+      b += kWord;
+    }
+    // Within the next word at most: a difference, a NUL or a page boundary.
+    for (size_t i = 0; i < kWord; ++i, ++a, ++b) {
+      unsigned char ca = *a, cb = *b;
+      if (ca != cb || ca == 0) return ca - cb;
+    }
+  }
 }
 
 int strncmp(const char* a, const char* b, size_t n) {
@@ -131,9 +235,20 @@ char* strncat(char* d, const char* s, size_t n) {
   return d;
 }
 
+// Bytes up to a word boundary, then aligned words until one holds the
+// byte or a NUL, then bytes again.
 char* strchr(const char* s, int c) {
   if (!s) return nullptr;
   char target = static_cast<char>(c);
+  for (; !aligned(s); ++s) {
+    if (*s == target) return const_cast<char*>(s);
+    if (!*s) return nullptr;
+  }
+  const uint32_t pattern = kOnes * static_cast<unsigned char>(target);
+  for (;; s += kWord) {
+    uint32_t w = load(s);
+    if (zero_byte(w) || zero_byte(w ^ pattern)) break;
+  }
   for (;; ++s) {
     if (*s == target) return const_cast<char*>(s);
     if (!*s) return nullptr;
@@ -164,29 +279,39 @@ char* strstr(const char* haystack, const char* needle) {
 }
 
 void* memcpy(void* d, const void* s, size_t n) {
-  unsigned char* to = static_cast<unsigned char*>(d);
-  const unsigned char* from = static_cast<const unsigned char*>(s);
-  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  copy_up(static_cast<unsigned char*>(d), static_cast<const unsigned char*>(s), n);
   return d;
 }
 
-// Copies forward when the destination lies below the source and backward
+// Copies upwards when the destination lies below the source and downwards
 // otherwise, so that overlapping bytes are read before they are overwritten.
 void* memmove(void* d, const void* s, size_t n) {
   unsigned char* to = static_cast<unsigned char*>(d);
   const unsigned char* from = static_cast<const unsigned char*>(s);
   if (to == from || n == 0) return d;
   if (to < from) {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    copy_up(to, from, n);
   } else {
-    for (size_t i = n; i > 0; --i) to[i - 1] = from[i - 1];
+    copy_down(to, from, n);
   }
   return d;
 }
 
 void* memset(void* d, int c, size_t n) {
   unsigned char* to = static_cast<unsigned char*>(d);
-  for (size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(c);
+  const unsigned char byte = static_cast<unsigned char>(c);
+  if (n >= kWordMin) {
+    for (; !aligned(to); --n) *to++ = byte;
+    const uint32_t w = kOnes * byte;
+    for (; n >= 4 * kWord; n -= 4 * kWord, to += 4 * kWord) {
+      store(to, w);
+      store(to + 4, w);
+      store(to + 8, w);
+      store(to + 12, w);
+    }
+    for (; n >= kWord; n -= kWord, to += kWord) store(to, w);
+  }
+  for (; n > 0; --n) *to++ = byte;
   return d;
 }
 

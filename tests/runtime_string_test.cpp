@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_settings.h"
 #include "guest.h"
 
 namespace kivtest {
@@ -78,7 +79,10 @@ uint32_t call_args(Guest& guest, const char* function, const std::vector<uint32_
 // the test's output and its XML record.
 class RandomCases {
  public:
-  RandomCases(const char* what, uint32_t seed, int count) : count(count), rng_(seed) {
+  RandomCases(const char* what, uint32_t default_seed, int default_count)
+      : count(static_cast<int>(fuzz_cases(default_count))),
+        rng_(static_cast<uint32_t>(fuzz_seed(default_seed))) {
+    const uint32_t seed = static_cast<uint32_t>(fuzz_seed(default_seed));
     testing::Test::RecordProperty("seed", std::to_string(seed));
     testing::Test::RecordProperty("cases", std::to_string(count));
     std::printf("[ random   ] %s: %d cases, seed %u\n", what, count, seed);
@@ -678,6 +682,66 @@ TEST(RuntimeString, StringFunctionsMatchModelsOnRandomText) {
     window.fill(dest);
     EXPECT_EQ(guest.call("strncat", {window.addr(), nb, n}), window.addr());
     window.expect(n == 0 ? dest : overlay(dest, end, b.substr(0, n) + '\0'));
+  }
+}
+
+// The word-at-a-time paths: blocks and strings long enough for them, at
+// every alignment. Sources and strings end at a page end, so a read past
+// them faults; destinations lie between canaries.
+TEST(RuntimeString, WordWiseFunctionsMatchModelsOnRandomLongerInput) {
+  RandomCases random("word-wise functions", 5150, 1500);
+  auto pick = [&](uint32_t lo, uint32_t hi) { return random.pick(lo, hi); };
+  constexpr uint32_t kLong = 120;
+  Guest guest;
+  const uint32_t a_end = guest.at_edge(std::string(kLong + 1, 0)) + kLong + 1;
+  const uint32_t b_end = guest.at_edge(std::string(kLong + 1, 0)) + kLong + 1;
+  const uint32_t guard = 8, window = guest.alloc(guard + kLong + guard);
+  auto put = [&](uint32_t end, const std::string& bytes) {
+    uint32_t at = end - static_cast<uint32_t>(bytes.size());
+    guest.write(at, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return at;
+  };
+  for (int i = 0; i < random.count; ++i) {
+    std::string a = random.text(kLong, "abc\xe9");
+    std::string b = a;
+    if (!b.empty() && pick(0, 2)) b[pick(0, b.size() - 1)] = static_cast<char>(pick(1, 255));
+    if (pick(0, 3) == 0) b = b.substr(0, pick(0, b.size()));
+    const unsigned char c = pick(0, 3) ? "abcdz\xe9"[pick(0, 5)] : 0;
+    SCOPED_TRACE("case " + std::to_string(i) + ": \"" + printable(a) + "\", \"" + printable(b) +
+                 "\", c " + std::to_string(c));
+    const uint32_t pa = put(a_end, a + '\0'), pb = put(b_end, b + '\0');
+    EXPECT_EQ(guest.call("strlen", {pa}), a.size());
+    EXPECT_EQ(guest.call_int("strcmp", {pa, pb}), model_compare(a, b, SIZE_MAX, false));
+    size_t found = c ? a.find(static_cast<char>(c)) : a.size();
+    EXPECT_EQ(guest.call("strchr", {pa, c}), found == std::string::npos ? 0 : pa + found);
+
+    // A block function over the window: memmove within it, memcpy from a
+    // source at a page end, memset.
+    const std::string before = random.bytes(kLong), source = random.bytes(kLong);
+    const std::string canaries(guard, static_cast<char>(kCanary));
+    guest.write(window,
+                std::span(reinterpret_cast<const uint8_t*>((canaries + before + canaries).data()),
+                          guard * 2 + kLong));
+    uint32_t d = pick(0, kLong), s = pick(0, kLong), n = pick(0, kLong - std::max(d, s));
+    std::string expected = before;
+    const uint32_t to = window + guard + d;
+    switch (i % 3) {
+      case 0:
+        expected.replace(d, n, before.substr(s, n));
+        EXPECT_EQ(call_args(guest, "memmove", {to, window + guard + s, n}), to);
+        break;
+      case 1:
+        expected.replace(d, n, source.substr(0, n));
+        EXPECT_EQ(call_args(guest, "memcpy", {to, put(b_end, source.substr(0, n)), n}), to);
+        break;
+      default:
+        expected.replace(d, n, std::string(n, static_cast<char>(c)));
+        EXPECT_EQ(call_args(guest, "memset", {to, 0x100u | c, n}), to);
+        break;
+    }
+    EXPECT_EQ(printable(as_string(guest.read(window, guard * 2 + kLong))),
+              printable(canaries + expected + canaries))
+        << "d " << d << ", s " << s << ", n " << n;
   }
 }
 
