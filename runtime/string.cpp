@@ -61,47 +61,64 @@ inline bool word_in_page(const void* p) {
   return (reinterpret_cast<uintptr_t>(p) & (kPageSize - 1)) <= kPageSize - kWord;
 }
 
-// Copies n bytes upwards; a word of the source is read before the same
-// place of the destination is written, so a destination below an
-// overlapping source is safe.
-void copy_up(unsigned char* to, const unsigned char* from, size_t n) {
-  if (n >= kWordMin) {
-    for (; !aligned(to); --n) *to++ = *from++;
-    for (; n >= 4 * kWord; n -= 4 * kWord, to += 4 * kWord, from += 4 * kWord) {
-      uint32_t a = load(from), b = load(from + 4), c = load(from + 8), d = load(from + 12);
-      store(to, a);
-      store(to + 4, b);
-      store(to + 8, c);
-      store(to + 12, d);
-    }
-    for (; n >= kWord; n -= kWord, to += kWord, from += kWord) store(to, load(from));
+// Copies n >= kWordMin bytes upwards; a word of the source is read before
+// the same place of the destination is written, so a destination below an
+// overlapping source is safe. Returns d.
+__attribute__((noinline)) void* copy_words_up(void* d, const void* s, size_t n) {
+  unsigned char* to = static_cast<unsigned char*>(d);
+  const unsigned char* from = static_cast<const unsigned char*>(s);
+  for (; !aligned(to); --n) *to++ = *from++;
+  for (; n >= 4 * kWord; n -= 4 * kWord, to += 4 * kWord, from += 4 * kWord) {
+    uint32_t a = load(from), b = load(from + 4), c = load(from + 8), e = load(from + 12);
+    store(to, a);
+    store(to + 4, b);
+    store(to + 8, c);
+    store(to + 12, e);
   }
+  for (; n >= kWord; n -= kWord, to += kWord, from += kWord) store(to, load(from));
   for (; n > 0; --n) *to++ = *from++;
+  return d;
 }
 
-// Copies n bytes downwards from the ends, for a destination above an
-// overlapping source.
-void copy_down(unsigned char* to, const unsigned char* from, size_t n) {
-  to += n;
-  from += n;
-  if (n >= kWordMin) {
-    for (; !aligned(to); --n) *--to = *--from;
-    for (; n >= 4 * kWord; n -= 4 * kWord) {
-      to -= 4 * kWord;
-      from -= 4 * kWord;
-      uint32_t a = load(from + 12), b = load(from + 8), c = load(from + 4), d = load(from);
-      store(to + 12, a);
-      store(to + 8, b);
-      store(to + 4, c);
-      store(to, d);
-    }
-    for (; n >= kWord; n -= kWord) {
-      to -= kWord;
-      from -= kWord;
-      store(to, load(from));
-    }
+// Copies n >= kWordMin bytes downwards from the ends, for a destination
+// above an overlapping source. Returns d.
+__attribute__((noinline)) void* copy_words_down(void* d, const void* s, size_t n) {
+  unsigned char* to = static_cast<unsigned char*>(d) + n;
+  const unsigned char* from = static_cast<const unsigned char*>(s) + n;
+  for (; !aligned(to); --n) *--to = *--from;
+  for (; n >= 4 * kWord; n -= 4 * kWord) {
+    to -= 4 * kWord;
+    from -= 4 * kWord;
+    uint32_t a = load(from + 12), b = load(from + 8), c = load(from + 4), e = load(from);
+    store(to + 12, a);
+    store(to + 8, b);
+    store(to + 4, c);
+    store(to, e);
+  }
+  for (; n >= kWord; n -= kWord) {
+    to -= kWord;
+    from -= kWord;
+    store(to, load(from));
   }
   for (; n > 0; --n) *--to = *--from;
+  return d;
+}
+
+// Fills n >= kWordMin bytes with the low byte of c. Returns d.
+__attribute__((noinline)) void* set_words(void* d, int c, size_t n) {
+  unsigned char* to = static_cast<unsigned char*>(d);
+  const unsigned char byte = static_cast<unsigned char>(c);
+  for (; !aligned(to); --n) *to++ = byte;
+  const uint32_t w = kOnes * byte;
+  for (; n >= 4 * kWord; n -= 4 * kWord, to += 4 * kWord) {
+    store(to, w);
+    store(to + 4, w);
+    store(to + 8, w);
+    store(to + 12, w);
+  }
+  for (; n >= kWord; n -= kWord, to += kWord) store(to, w);
+  for (; n > 0; --n) *to++ = byte;
+  return d;
 }
 
 unsigned char fold(unsigned char c) {
@@ -278,8 +295,14 @@ char* strstr(const char* haystack, const char* needle) {
   return nullptr;
 }
 
+// Short blocks are copied here with no more registers than the byte loop
+// takes (each register saved is a store, and stores are what cost);
+// longer ones go on in the word-wide helpers.
 void* memcpy(void* d, const void* s, size_t n) {
-  copy_up(static_cast<unsigned char*>(d), static_cast<const unsigned char*>(s), n);
+  if (n >= kWordMin) return copy_words_up(d, s, n);
+  unsigned char* to = static_cast<unsigned char*>(d);
+  const unsigned char* from = static_cast<const unsigned char*>(s);
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
   return d;
 }
 
@@ -289,29 +312,19 @@ void* memmove(void* d, const void* s, size_t n) {
   unsigned char* to = static_cast<unsigned char*>(d);
   const unsigned char* from = static_cast<const unsigned char*>(s);
   if (to == from || n == 0) return d;
+  if (n >= kWordMin) return to < from ? copy_words_up(d, s, n) : copy_words_down(d, s, n);
   if (to < from) {
-    copy_up(to, from, n);
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
   } else {
-    copy_down(to, from, n);
+    for (size_t i = n; i > 0; --i) to[i - 1] = from[i - 1];
   }
   return d;
 }
 
 void* memset(void* d, int c, size_t n) {
+  if (n >= kWordMin) return set_words(d, c, n);
   unsigned char* to = static_cast<unsigned char*>(d);
-  const unsigned char byte = static_cast<unsigned char>(c);
-  if (n >= kWordMin) {
-    for (; !aligned(to); --n) *to++ = byte;
-    const uint32_t w = kOnes * byte;
-    for (; n >= 4 * kWord; n -= 4 * kWord, to += 4 * kWord) {
-      store(to, w);
-      store(to + 4, w);
-      store(to + 8, w);
-      store(to + 12, w);
-    }
-    for (; n >= kWord; n -= kWord, to += kWord) store(to, w);
-  }
-  for (; n > 0; --n) *to++ = byte;
+  for (size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(c);
   return d;
 }
 
