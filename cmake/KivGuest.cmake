@@ -19,7 +19,17 @@ set(KIV_GUEST_COMPILE_OPTIONS
     # A byte loop inside memset must not become a call of memset.
     -fno-tree-loop-distribute-patterns
     -nostdinc -isystem ${KIV_COMPILER_INCLUDE}
-    -O2)
+    # Small code: most of the runtime runs rarely. The few hot files ask
+    # for -O2 with kiv_guest_hot(). Stack slots need only 4-byte alignment
+    # (no SSE), which spares the padding around calls.
+    -Os -fomit-frame-pointer -mpreferred-stack-boundary=2)
+
+# -O2, without padding for alignment, for the files that run every frame.
+set(KIV_GUEST_HOT_OPTIONS -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1
+    -falign-labels=1)
+function(kiv_guest_hot)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${KIV_GUEST_HOT_OPTIONS}")
+endfunction()
 
 # Compile a guest object library.
 function(kiv_guest_objects target)
