@@ -8,6 +8,7 @@
 #include "gui/gui_services.h"
 #include "guest.h"
 #include "kiv/calls.h"
+#include "layout.h"
 #include "process.h"
 
 namespace kivbench {
@@ -30,6 +31,16 @@ DemoProcess::DemoProcess(Counting counting)
   if (counting == Counting::kInstructions)
     uc_hook_add(machine_.engine(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&count_code), this,
                 1, 0);
+  // Loads from the writable regions (data, bss and heap just above the
+  // text, and the stack), which the memory-mapped-I/O variant would serve.
+  if (counting == Counting::kWritableLoads) {
+    uc_hook_add(machine_.engine(), &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&count_load),
+                this, kiv::layout::kStackBase, kiv::layout::kStackTop - 1);
+    for (const kiv::Segment& s : image_.segments)
+      if (s.prot & kiv::kProtWrite)
+        uc_hook_add(machine_.engine(), &hook, UC_HOOK_MEM_READ,
+                    reinterpret_cast<void*>(&count_load), this, s.vaddr, s.vaddr + s.memsz - 1);
+  }
   if (counting == Counting::kStores)
     uc_hook_add(machine_.engine(), &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&count_store),
                 this, 1, 0);
@@ -68,6 +79,10 @@ void DemoProcess::on_trap(kiv::Machine& machine) {
 
 void DemoProcess::count_code(uc_struct*, uint64_t, uint32_t, void* self) {
   ++static_cast<DemoProcess*>(self)->counts_.instructions;
+}
+
+void DemoProcess::count_load(uc_struct*, int, uint64_t, int, int64_t, void* self) {
+  ++static_cast<DemoProcess*>(self)->counts_.writable_loads;
 }
 
 void DemoProcess::count_store(uc_struct*, int, uint64_t, int, int64_t, void* self) {

@@ -26,13 +26,14 @@ inline uint64_t now_ns() {
 struct GuestCounts {
   uint64_t instructions = 0;
   uint64_t stores = 0;
+  uint64_t writable_loads = 0;  // loads from the stack, data and heap
 };
 
 // panedeck in kivhost's kernel and a headless compositor at 640 x 360,
 // stopped after every gui_present so that frames can be run one at a time.
 class DemoProcess : private kiv::TrapHandler {
  public:
-  enum class Counting { kNone, kInstructions, kStores };
+  enum class Counting { kNone, kInstructions, kStores, kWritableLoads };
   explicit DemoProcess(Counting counting = Counting::kNone);
   ~DemoProcess() override;
 
@@ -53,6 +54,7 @@ class DemoProcess : private kiv::TrapHandler {
  private:
   void on_trap(kiv::Machine& machine) override;
   static void count_code(uc_struct*, uint64_t, uint32_t, void* self);
+  static void count_load(uc_struct*, int, uint64_t, int, int64_t, void* self);
   static void count_store(uc_struct*, int, uint64_t, int, int64_t, void* self);
 
   kiv::ElfImage image_;

@@ -99,19 +99,25 @@ void BM_FrameCounts(benchmark::State& state) {
   for (auto _ : state) {
     DemoProcess instructions(DemoProcess::Counting::kInstructions);
     DemoProcess stores(DemoProcess::Counting::kStores);
+    DemoProcess loads(DemoProcess::Counting::kWritableLoads);
     instructions.run_frame();
     stores.run_frame();
+    loads.run_frame();
     uint64_t i0 = instructions.counts().instructions, s0 = stores.counts().stores;
+    uint64_t l0 = loads.counts().writable_loads;
     for (int f = 0; f < kFrames; ++f) {
       instructions.run_frame();
       stores.run_frame();
+      loads.run_frame();
     }
+    per_frame.writable_loads = (loads.counts().writable_loads - l0) / kFrames;
     per_frame.instructions = (instructions.counts().instructions - i0) / kFrames;
     per_frame.stores = (stores.counts().stores - s0) / kFrames;
     board = stores.checkerboard_stores();
   }
   state.counters["insns_per_frame"] = static_cast<double>(per_frame.instructions);
   state.counters["stores_per_frame"] = static_cast<double>(per_frame.stores);
+  state.counters["writable_loads_per_frame"] = static_cast<double>(per_frame.writable_loads);
   state.counters["stores_per_cell"] = static_cast<double>(board) / kBoardCells;
 }
 BENCHMARK(BM_FrameCounts)->Iterations(1)->Unit(benchmark::kMillisecond);
