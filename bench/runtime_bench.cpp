@@ -49,6 +49,37 @@ std::string guest_name(const std::string& prefix, const char* function) {
   return prefix + f;
 }
 
+void count_code(uc_struct*, uint64_t, uint32_t, void* n) {
+  ++*static_cast<uint64_t*>(n);
+}
+void count_store(uc_struct*, int, uint64_t, int, int64_t, void* n) {
+  ++*static_cast<uint64_t*>(n);
+}
+
+// Instructions and stores of one call of the function at `fn`, counted
+// with hooks in a guest of their own (bench_repeat's own loop included,
+// the same for both sides).
+GuestCounts count_call(const Case& c, uint32_t (*pick)(kivtest::Guest&, const Case&)) {
+  kivtest::Guest g(kBenchGuestPath);
+  Args args = prepare(g, c);
+  uint32_t fn = pick(g, c);
+  GuestCounts counts;
+  uc_hook code, store;
+  uc_hook_add(g.machine().engine(), &code, UC_HOOK_CODE, reinterpret_cast<void*>(&count_code),
+              &counts.instructions, 1, 0);
+  uc_hook_add(g.machine().engine(), &store, UC_HOOK_MEM_WRITE,
+              reinterpret_cast<void*>(&count_store), &counts.stores, 1, 0);
+  g.call("bench_repeat", {fn, 1, args.a, args.b, args.c});
+  return counts;
+}
+
+uint32_t runtime_function(kivtest::Guest& g, const Case& c) {
+  return g.symbol(guest_name("", c.function));
+}
+uint32_t byte_function(kivtest::Guest& g, const Case& c) {
+  return g.symbol(guest_name("byte_", c.function));
+}
+
 void BM_Runtime(benchmark::State& state, Case c) {
   kivtest::Guest g(kBenchGuestPath);
   Args args = prepare(g, c);
@@ -74,6 +105,12 @@ void BM_Runtime(benchmark::State& state, Case c) {
   state.counters["runtime_ns"] = static_cast<double>(fast_ns) / calls;
   state.counters["byte_loop_ns"] = static_cast<double>(slow_ns) / calls;
   state.counters["speedup"] = static_cast<double>(slow_ns) / static_cast<double>(fast_ns);
+  GuestCounts fast_counts = count_call(c, runtime_function);
+  GuestCounts slow_counts = count_call(c, byte_function);
+  state.counters["runtime_insns"] = static_cast<double>(fast_counts.instructions);
+  state.counters["byte_loop_insns"] = static_cast<double>(slow_counts.instructions);
+  state.counters["runtime_stores"] = static_cast<double>(fast_counts.stores);
+  state.counters["byte_loop_stores"] = static_cast<double>(slow_counts.stores);
 }
 
 constexpr uint32_t kBlock = 64 * 1024;
@@ -88,13 +125,6 @@ KIV_RUNTIME_CASES(memset);
 KIV_RUNTIME_CASES(strlen);
 KIV_RUNTIME_CASES(strcmp);
 KIV_RUNTIME_CASES(strchr);
-
-void count_code(uc_struct*, uint64_t, uint32_t, void* n) {
-  ++*static_cast<uint64_t*>(n);
-}
-void count_store(uc_struct*, int, uint64_t, int, int64_t, void* n) {
-  ++*static_cast<uint64_t*>(n);
-}
 
 // Guest instructions and stores of one call, averaged over kCalls calls.
 void BM_FormatCounts(benchmark::State& state) {

@@ -1,10 +1,9 @@
-// Byte strings and memory blocks. memcpy, memmove, memset, strlen, strcmp
-// and strchr move four bytes at a time where that gives exactly what the
-// byte loop gives: under emulation every store is costly, so fewer and
-// wider stores pay. They write exactly the bytes the byte loop writes, and
-// read only within pages that it reads: word loads stay inside one page,
-// and a word holding a string's last bytes may hold bytes after its NUL.
-// The rest go a byte at a time in one pass.
+// Byte strings and memory blocks. memcpy, memmove and memset move four
+// bytes at a time where that gives exactly what the byte loop gives: under
+// emulation every store is costly, so fewer and wider stores pay. They
+// read and write exactly the bytes that the byte loop does. strlen, strchr
+// and strcmp scan a word at a time too (string_scan.cpp); the rest go a
+// byte at a time in one pass.
 //
 // Argument checking differs from one function to the next and is the whole
 // of it: the functions that measure or compare strings by length (strlen,
@@ -31,18 +30,11 @@ bool in_first_page(const void* p) {
 typedef uint32_t __attribute__((may_alias, aligned(1))) any_word;
 
 constexpr size_t kWord = 4;
-constexpr uintptr_t kPageSize = 4096;
 // Blocks shorter than this go byte by byte: aligning would cost more than it saves.
 constexpr size_t kWordMin = 8;
 
+// The byte repeated in each of a word's four bytes: kOnes * byte.
 constexpr uint32_t kOnes = 0x01010101u;
-constexpr uint32_t kHighs = 0x80808080u;
-
-// Non-zero when some byte of w is 0 (exact: no false positive in the lowest
-// zero byte, and only the first zero byte matters to the callers).
-inline uint32_t zero_byte(uint32_t w) {
-  return (w - kOnes) & ~w & kHighs;
-}
 
 inline uint32_t load(const void* p) {
   return *static_cast<const any_word*>(p);
@@ -54,11 +46,6 @@ inline void store(void* p, uint32_t w) {
 
 inline bool aligned(const void* p) {
   return (reinterpret_cast<uintptr_t>(p) & (kWord - 1)) == 0;
-}
-
-// Whether a word at p lies within one page.
-inline bool word_in_page(const void* p) {
-  return (reinterpret_cast<uintptr_t>(p) & (kPageSize - 1)) <= kPageSize - kWord;
 }
 
 // Copies n >= kWordMin bytes upwards; a word of the source is read before
@@ -168,45 +155,11 @@ char* s_next = nullptr;
 
 extern "C" {
 
-// Bytes up to a word boundary, then aligned words (which never cross a
-// page) until one holds a NUL.
-size_t strlen(const char* s) {
-  if (in_first_page(s)) return 0;
-  const char* p = s;
-  for (; !aligned(p); ++p)
-    if (!*p) return static_cast<size_t>(p - s);
-  while (!zero_byte(load(p))) p += kWord;
-  while (*p) ++p;
-  return static_cast<size_t>(p - s);
-}
-
 size_t strnlen(const char* s, size_t max) {
   if (in_first_page(s)) return 0;
   size_t n = 0;
   while (n < max && s[n]) ++n;
   return n;
-}
-
-// A word of each side at a time while both words lie within their pages
-// (the byte loop reads those pages too), equal and free of NULs; the
-// first differing or NUL byte is then found a byte at a time.
-int strcmp(const char* a, const char* b) {
-  if (a == b) return 0;
-  if (in_first_page(a)) return -1;
-  if (in_first_page(b)) return 1;
-  for (;;) {
-    while (word_in_page(a) && word_in_page(b)) {
-      uint32_t wa = load(a);
-      if (wa != load(b) || zero_byte(wa)) break;
-      a += kWord;
-      b += kWord;
-    }
-    // Within the next word at most: a difference, a NUL or a page boundary.
-    for (size_t i = 0; i < kWord; ++i, ++a, ++b) {
-      unsigned char ca = *a, cb = *b;
-      if (ca != cb || ca == 0) return ca - cb;
-    }
-  }
 }
 
 int strncmp(const char* a, const char* b, size_t n) {
@@ -250,26 +203,6 @@ char* strncat(char* d, const char* s, size_t n) {
   for (; i < n && s[i]; ++i) end[i] = s[i];
   end[i] = '\0';
   return d;
-}
-
-// Bytes up to a word boundary, then aligned words until one holds the
-// byte or a NUL, then bytes again.
-char* strchr(const char* s, int c) {
-  if (!s) return nullptr;
-  char target = static_cast<char>(c);
-  for (; !aligned(s); ++s) {
-    if (*s == target) return const_cast<char*>(s);
-    if (!*s) return nullptr;
-  }
-  const uint32_t pattern = kOnes * static_cast<unsigned char>(target);
-  for (;; s += kWord) {
-    uint32_t w = load(s);
-    if (zero_byte(w) || zero_byte(w ^ pattern)) break;
-  }
-  for (;; ++s) {
-    if (*s == target) return const_cast<char*>(s);
-    if (!*s) return nullptr;
-  }
 }
 
 char* strrchr(const char* s, int c) {
