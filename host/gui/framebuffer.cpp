@@ -16,7 +16,7 @@ void Framebuffer::resize(int width, int height) {
   width = std::clamp(width, 1, kMaxSide);
   height = std::clamp(height, 1, kMaxSide);
   if (width == width_ && height == height_) return;
-  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0);
+  decltype(pixels_) pixels(static_cast<size_t>(width) * height);  // zero
   int keep_w = std::min(width, width_), keep_h = std::min(height, height_);
   for (int y = 0; y < keep_h; ++y)
     std::copy_n(row(y), keep_w, pixels.data() + static_cast<size_t>(y) * width);

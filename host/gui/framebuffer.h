@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace kiv {
@@ -22,6 +25,31 @@ struct Span {
   bool empty() const { return begin >= end; }
 };
 Span clip_span(int64_t pos, int64_t length, int limit);
+
+// Pixel storage that comes zeroed from calloc, which for a surface's size
+// hands out fresh pages without writing them, and that leaves elements
+// as they are when constructed without a value: a new surface costs no
+// pass over its memory, and the pages of one never drawn are never touched.
+template <typename T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <typename U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  template <typename U>
+  void construct(U*) {}  // already zero
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  bool operator==(const ZeroedAllocator&) const { return true; }
+};
 
 class Framebuffer {
  public:
@@ -50,7 +78,7 @@ class Framebuffer {
  private:
   int width_ = 0;
   int height_ = 0;
-  std::vector<uint32_t> pixels_;
+  std::vector<uint32_t, ZeroedAllocator<uint32_t>> pixels_;
 };
 
 }  // namespace kiv

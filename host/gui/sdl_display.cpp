@@ -3,7 +3,8 @@
 // to the screen: under Xvfb that path costs a fraction of the time of a
 // streaming texture through a renderer.
 // SDL's video is set up only when the first window opens, so programs that
-// never open one never touch the desktop.
+// never open one never touch the desktop. Built as a module of its own
+// (kivhost-sdl.so), which kivhost loads only for window mode.
 #include <SDL.h>
 
 #include <algorithm>
@@ -289,20 +290,10 @@ void SdlDisplay::set_cursor_visible(bool visible) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// libdbus, which SDL loads for the desktop's input methods, leaks a buffer
-// of its own when no session bus answers (as under Xvfb); that report is
-// not kivhost's. Suppressed quietly, so that kivhost's output stays its own.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
-}
-extern "C" const char* __lsan_default_options() {
-  return "print_suppressions=0";
-}
-#endif
-
-std::unique_ptr<Display> make_sdl_display(int scale) {
-  return std::make_unique<SdlDisplay>(scale);
+// The module's entry point, looked up by sdl_module.cpp: a display that
+// the caller owns.
+extern "C" Display* kivhost_sdl_display(int scale) {
+  return new SdlDisplay(scale);
 }
 
 }  // namespace kiv
