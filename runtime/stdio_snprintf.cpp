@@ -52,17 +52,29 @@ void put(sink* out, char c) {
   advance(out, 1);
 }
 
-// count copies of c (none when count <= 0). Once the buffer is full the
-// rest is only counted, so a huge width costs no more than the buffer.
-void put_fill(sink* out, char c, int64_t count) {
+// count > 0 copies of c. Once the buffer is full the rest is only
+// counted, so a huge width costs no more than the buffer.
+__attribute__((noinline)) void put_run(sink* out, char c, int64_t count) {
   for (; count > 0 && has_room(out); --count) put(out, c);
   if (count > 0) advance(out, (uint64_t)count);
 }
 
+// count copies of c, none when count <= 0: the common case, decided here
+// without a call (each call saves registers, and stores cost).
+inline void put_fill(sink* out, char c, int64_t count) {
+  if (count > 0) put_run(out, c, count);
+}
+
+// The part that fits is copied with the position kept in a register and
+// stored once: under emulation each store counts.
 void put_text(sink* out, const char* text, uint32_t n) {
-  uint32_t i = 0;
-  for (; i < n && has_room(out); ++i) put(out, text[i]);
-  advance(out, n - i);
+  if (has_room(out)) {
+    size_t room = out->size - 1 - (size_t)out->position;
+    size_t fits = n < room ? n : room;
+    char* to = out->buffer + out->position;
+    for (size_t i = 0; i < fits; ++i) to[i] = text[i];
+  }
+  advance(out, n);
 }
 
 // The NUL goes right after the output, or in the last byte when the
@@ -172,7 +184,10 @@ void put_integer(sink* out, const directive* d, char sign, uint64_t magnitude, u
                  int upper) {
   char digits[kScratchSize];
   int count;
-  render(digits, &count, magnitude, base, upper);
+  if (magnitude >> 32 == 0)
+    snbuf_render_unsigned(digits, &count, (unsigned)magnitude, base, upper);
+  else
+    render(digits, &count, magnitude, base, upper);
   int64_t zeros = d->precision > count ? (int64_t)d->precision - count : 0;
   int64_t fill = (int64_t)d->width - (sign ? 1 : 0) - zeros - count;
   bool zero_fill = !d->minus && d->zero && d->precision < 0;
@@ -258,7 +273,9 @@ void convert(sink* out, const directive* d, va_list* args) {
 void format_all(sink* out, const char* f, va_list* args) {
   for (; *f; ++f) {
     if (*f != '%') {
-      put(out, *f);
+      const char* run = f;  // plain text up to the next directive, in one piece
+      while (f[1] && f[1] != '%') ++f;
+      put_text(out, run, (uint32_t)(f + 1 - run));
       continue;
     }
     directive d;
