@@ -1,8 +1,40 @@
 #include "gui/framebuffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 namespace kiv {
+
+namespace {
+
+// From this size on, surfaces get pages of their own.
+constexpr size_t kOwnPages = 64 * 1024;
+
+}  // namespace
+
+void* allocate_zeroed(size_t bytes) {
+  void* p = nullptr;
+  if (bytes >= kOwnPages) {
+    p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1,
+             0);
+    if (p == MAP_FAILED) p = nullptr;
+  } else {
+    p = std::calloc(bytes ? bytes : 1, 1);
+  }
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void free_zeroed(void* p, size_t bytes) {
+  if (!p) return;
+  if (bytes >= kOwnPages)
+    munmap(p, bytes);
+  else
+    std::free(p);
+}
 
 Span clip_span(int64_t pos, int64_t length, int limit) {
   if (length <= 0) return {};

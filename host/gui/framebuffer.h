@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
@@ -26,22 +25,22 @@ struct Span {
 };
 Span clip_span(int64_t pos, int64_t length, int limit);
 
-// Pixel storage that comes zeroed from calloc, which for a surface's size
-// hands out fresh pages without writing them, and that leaves elements
-// as they are when constructed without a value: a new surface costs no
-// pass over its memory, and the pages of one never drawn are never touched.
+// Pixel storage that comes zeroed and is left as it is when elements are
+// constructed without a value, so a new surface costs no pass over its
+// memory. A large surface gets its own pages, all faulted in by one mmap
+// (MAP_POPULATE): page by page, the first clear would take some 225 page
+// faults at 640 x 360, which cost more than the drawing.
+void* allocate_zeroed(size_t bytes);
+void free_zeroed(void* p, size_t bytes);
+
 template <typename T>
 struct ZeroedAllocator {
   using value_type = T;
   ZeroedAllocator() = default;
   template <typename U>
   ZeroedAllocator(const ZeroedAllocator<U>&) {}
-  T* allocate(size_t n) {
-    void* p = std::calloc(n, sizeof(T));
-    if (!p) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, size_t) { std::free(p); }
+  T* allocate(size_t n) { return static_cast<T*>(allocate_zeroed(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { free_zeroed(p, n * sizeof(T)); }
   template <typename U>
   void construct(U*) {}  // already zero
   template <typename U, typename... Args>
