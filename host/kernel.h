@@ -28,6 +28,8 @@ struct Service {
   void* context = nullptr;
   // How --trace shows the argument registers ebx, ecx, edx, esi, edi, ebp,
   // one code each (see trace.h); a '|' and one more code for the result.
+  // Also which registers the call is given: those with a code are read,
+  // the others reach it as 0 (each register read costs an emulator call).
   const char* trace = "";
   bool noreturn = false;
 };
