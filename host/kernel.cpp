@@ -34,9 +34,10 @@ int32_t Kernel::dispatch(const TrapRegisters& regs) {
 }
 
 void Kernel::on_trap(Machine& machine) {
-  // Only the registers that the call takes are read (all of them for the
-  // trace, which also shows unknown calls' arguments): each read is a call
-  // into the emulator, and this path runs some 400 times a frame.
+  // eax, ebx and ecx in one read, edx and on only for the calls that take
+  // them (all for the trace, which also shows unknown calls' arguments):
+  // each read is a call into the emulator, and this path runs some 400
+  // times a frame.
   TrapRegisters regs = machine.trap_head();
   machine.read_more_arguments(&regs, options_.trace          ? 6
                                      : regs.eax < kCallSlots ? arg_count_[regs.eax]
