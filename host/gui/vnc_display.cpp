@@ -51,22 +51,42 @@ constexpr long kIdleWaitUs = 100000;
 // message instead of being printed.
 thread_local std::string* t_start_error = nullptr;
 
-void ignore_message(const char*, ...) {}
+std::string format_message(const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
 
 // libvncserver's error messages (a viewer that broke the protocol, a
 // socket error), one line each on standard error.
 void report_error(const char* format, ...) {
-  char text[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  std::string line = format_message(format, args);
   va_end(args);
-  std::string line = text;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (t_start_error)
     *t_start_error = line;
   else
     std::fprintf(stderr, "kivhost: vnc: %s\n", line.c_str());
+}
+
+// libvncserver's log tells of every connection, encoding and pixel format;
+// of all that, only the lines about a viewer's faults are passed on (some
+// of those it logs instead of reporting them as errors).
+void report_viewer_fault(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = format_message(format, args);
+  va_end(args);
+  if (t_start_error) return;
+  for (const char* fault : {"unknown", "invalid", "too big", "fail", "refus", "timeout"}) {
+    if (line.find(fault) != std::string::npos) {
+      std::fprintf(stderr, "kivhost: vnc: %s\n", line.c_str());
+      return;
+    }
+  }
 }
 
 struct ScreenDeleter {
@@ -131,7 +151,7 @@ class VncDisplay final : public Display {
 
 VncDisplay::VncDisplay(const VncOptions& options, VncPassword password, int width, int height)
     : frames_(width, height), served_(width, height), password_(std::move(password)) {
-  rfbLog = ignore_message;  // its progress reports (connections, encodings) would drown kivhost's
+  rfbLog = report_viewer_fault;
   rfbErr = report_error;
   set_up_screen();
   listen(options);
