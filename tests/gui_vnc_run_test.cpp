@@ -227,6 +227,11 @@ class RawViewer {
 const std::string kFullUpdateRequest("\x03\x00\x00\x00\x00\x00\x02\x80\x01\x68", 10);
 const std::string kRawEncodingOnly("\x02\x00\x00\x01\x00\x00\x00\x00", 8);
 
+const std::string kWebSocketHandshake =
+    "GET /websockify HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+    "Connection: Upgrade\r\nOrigin: http://127.0.0.1\r\nSec-WebSocket-Protocol: binary\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
 struct Hostile {
   const char* what;
   bool handshake;  // first the whole handshake, as a real viewer
@@ -246,6 +251,8 @@ const Hostile kHostile[] = {
     {"a cut text of 2 GiB that never comes", true,
      std::string("\x06\x00\x00\x00\x7f\xff\xff\xff", 8) + "abc", 0},
     {"a full update left half-read", true, kRawEncodingOnly + kFullUpdateRequest, 1000},
+    {"a WebSocket viewer that sends nonsense", false, kWebSocketHandshake + "\x82\x85nonsense", 12},
+    {"a WebSocket viewer that leaves at once", false, kWebSocketHandshake, 0},
 };
 
 // Viewers that break the protocol, leave mid-update or never read lose
