@@ -107,6 +107,10 @@ struct Mode {
   std::vector<std::string> options;  // kivhost's own
 };
 
+void PrintTo(const Mode& mode, std::ostream* os) {
+  *os << mode.name;
+}
+
 class VncDemo : public ::testing::TestWithParam<Mode> {};
 
 // The session of scripts/demo-session.events, played from a viewer. The
@@ -241,6 +245,7 @@ struct Hostile {
 
 const Hostile kHostile[] = {
     {"nonsense instead of a version", false, "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 0},
+    {"a version with a terminal's escape in it", false, "RFB 003\x1b[2J\n", 0},
     {"a WebSocket handshake broken off", false, "GET / HTTP/1.1\r\nUpgrade: websocket\r\n", 0},
     {"an unknown message", true, "\xfe\xfe\xfe\xfe", 0},
     {"half a message", true, "\x03\x00\x00", 0},
@@ -300,6 +305,7 @@ TEST(VncRun, HostileViewersNeverDisturbTheProgram) {
        {"webSocketsHandshake", "unknown message type 254", "client bits per pixel not 8, 16 or 32",
         "too big cut text", "Connection reset by peer"})
     EXPECT_TRUE(r.err.find(fault) != std::string::npos) << fault << " not in\n" << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a viewer's bytes reached the terminal";
 }
 
 TEST(VncRun, ParsesWhereToServe) {

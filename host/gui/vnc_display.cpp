@@ -51,11 +51,15 @@ constexpr long kIdleWaitUs = 100000;
 // message instead of being printed.
 thread_local std::string* t_start_error = nullptr;
 
+// One line of text; what a viewer sent may be quoted in it, so anything
+// but printable ASCII becomes '?' (no viewer writes to kivhost's terminal).
 std::string format_message(const char* format, va_list args) {
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
   std::string line = text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  for (char& c : line)
+    if (c < 0x20 || c > 0x7e) c = '?';
   return line;
 }
 

@@ -9,11 +9,13 @@
 //
 //   node remote_view_test.mjs KIVHOST PANEDECK [SCREENSHOT.png]
 //
+// SCREENSHOT.png, when given, receives the page with the window moved.
+//
 // Every wait is bounded only to turn a hang into a failure; nothing here
 // depends on how fast the machine is.
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
-import {mkdtempSync, rmSync, writeFileSync} from 'node:fs';
+import {mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import test from 'node:test';
@@ -108,16 +110,16 @@ test('a browser drags a window of the demonstration and quits it', async () => {
                          png => near(pixel(png, 200, 150), blue));
     // Dragged 200 right and 150 down, it leaves its old place.
     await page.mouse.move(box.x + 300, box.y + 240, {steps: 10});
-    const moved = await waitForPicture(canvas, 'the blue window moved',
-                                       png => near(pixel(png, 400, 300), blue) &&
-                                              !near(pixel(png, 150, 130), blue));
+    await waitForPicture(canvas, 'the blue window moved',
+                         png => near(pixel(png, 400, 300), blue) &&
+                                !near(pixel(png, 150, 130), blue));
     await page.mouse.up();
-    if (screenshotPath) writeFileSync(screenshotPath, PNG.sync.write(moved));
+    if (screenshotPath) await page.screenshot({path: screenshotPath});
 
     await page.keyboard.press('q');
     const status = await Promise.race([
       run.exited,
-      new Promise(resolve => setTimeout(() => resolve('still running'), patienceMs)),
+      new Promise(resolve => setTimeout(() => resolve('still running'), patienceMs).unref()),
     ]);
     assert.equal(status, 0, `kivhost did not end with 0 after q:\n${run.output()}`);
   } finally {
