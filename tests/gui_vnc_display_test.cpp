@@ -81,7 +81,6 @@ TEST_F(VncDisplayTest, ViewersSeeTheFirstWindowsPresentedFramesAndOnlyWhatChange
 
   VncViewer viewer(port);
   ASSERT_TRUE(viewer.connected());
-  EXPECT_EQ(viewer.desktop_name(), "first");
   ASSERT_TRUE(viewer.wait_until(shows(frame)));
 
   // One pixel changes: the update brings one tile, not the frame.
@@ -92,7 +91,9 @@ TEST_F(VncDisplayTest, ViewersSeeTheFirstWindowsPresentedFramesAndOnlyWhatChange
   EXPECT_LE(viewer.updated_pixels(), uint64_t{kiv::FrameRelay::kTile * kiv::FrameRelay::kTile});
 
   // A second viewer joins and both follow; then the first leaves.
+  // (It is told the served window's title, which came before the frame.)
   auto late = std::make_unique<VncViewer>(port);
+  EXPECT_EQ(late->desktop_name(), "first");
   ASSERT_TRUE(late->wait_until(shows(frame)));
   frame.fill_rect(0, 0, 640, 20, 0x00ff00);
   display->show(first, frame);

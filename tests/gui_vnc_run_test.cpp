@@ -131,11 +131,12 @@ TEST_P(VncDemo, AViewerDragsAWindowRaisesAnotherAndQuits) {
   ASSERT_NE(run.port(), 0) << run.finish().err;
   VncViewer viewer(run.port());
   ASSERT_TRUE(viewer.connected());
-  EXPECT_EQ(viewer.desktop_name(), "Panedeck - drag/click to stack");
   // The desktop's own pointer may stand over the window: the viewer's
   // comes to where the first frame has it.
   viewer.pointer(0, 0, 0);
   ASSERT_TRUE(viewer.wait_until(equals(first))) << "the first picture never came";
+  // A viewer learns the window's title when it connects, once the window is open.
+  EXPECT_EQ(VncViewer(run.port()).desktop_name(), "Panedeck - drag/click to stack");
 
   // A press on the blue window raises it over the purple one.
   viewer.pointer(100, 90, 0);
