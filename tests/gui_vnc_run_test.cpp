@@ -131,10 +131,14 @@ TEST_P(VncDemo, AViewerDragsAWindowRaisesAnotherAndQuits) {
   ASSERT_NE(run.port(), 0) << run.finish().err;
   VncViewer viewer(run.port());
   ASSERT_TRUE(viewer.connected());
-  // The desktop's own pointer may stand over the window: the viewer's
-  // comes to where the first frame has it.
-  viewer.pointer(0, 0, 0);
-  ASSERT_TRUE(viewer.wait_until(equals(first))) << "the first picture never came";
+  // The desktop's own pointer may stand over the window, and the program
+  // may hear of it after the viewer's: the viewer puts its pointer where
+  // the first frame has it until the picture shows it there.
+  ASSERT_TRUE(viewer.wait_until([&](const Image& v) {
+    if (equals(first)(v)) return true;
+    viewer.pointer(0, 0, 0);
+    return false;
+  })) << "the first picture never came";
   // A viewer learns the window's title when it connects, once the window is open.
   EXPECT_EQ(VncViewer(run.port()).desktop_name(), "Panedeck - drag/click to stack");
 
