@@ -27,6 +27,11 @@ const char* const kUsage =
     "  --screenshot-at N:FILE.png\n"
     "                    write frame N (0 is the first) when it is presented;\n"
     "                    may be given several times\n"
+    "  --vnc [ADDR:]PORT serve the window to VNC viewers and browsers (noVNC)\n"
+    "                    on ADDR (default 127.0.0.1, this machine only); PORT 0\n"
+    "                    takes the first free port from 5900 on\n"
+    "  --vnc-password-file FILE\n"
+    "                    viewers must give the password on FILE's first line\n"
     "\n"
     "Exit status: the program's, or 125 when kivhost cannot run it, 126 when it\n"
     "faults, 128+N when signal N stopped it.\n";
@@ -72,6 +77,10 @@ bool parse_gui_option(const std::string& a, Value value, GuiOptions* gui) {
     gui->screenshot = value(a);
   } else if (a == "--screenshot-at") {
     gui->screenshots_at.push_back(parse_frame_shot(a, value(a)));
+  } else if (a == "--vnc") {
+    parse_vnc_endpoint(value(a), &gui->vnc);
+  } else if (a == "--vnc-password-file") {
+    gui->vnc.password_file = value(a);
   } else {
     return false;
   }
@@ -111,6 +120,8 @@ Options parse_options(const std::vector<std::string>& args) {
   }
   o.program.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (o.program.empty()) throw std::invalid_argument("no program given");
+  if (!o.gui.vnc.password_file.empty() && !o.gui.vnc.enabled)
+    throw std::invalid_argument("--vnc-password-file needs --vnc");
   return o;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/vnc_options.h"
+
 namespace kiv {
 
 struct FrameShot {
@@ -19,6 +21,7 @@ struct GuiOptions {
   uint32_t frames = 0;  // end after this many presented frames; 0: never
   std::string screenshot;
   std::vector<FrameShot> screenshots_at;
+  VncOptions vnc;
 };
 
 }  // namespace kiv

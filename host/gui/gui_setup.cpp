@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "gui/mirrored_display.h"
+#include "gui/vnc_display.h"
+
 namespace kiv {
 
 namespace {
@@ -28,6 +31,13 @@ std::unique_ptr<Compositor> make_compositor(const GuiOptions& options) {
   std::unique_ptr<Display> display = options.headless || !desktop_available()
                                          ? make_headless_display()
                                          : make_sdl_display(options.scale);
+  if (options.vnc.enabled) {
+    VncPassword password;
+    if (!options.vnc.password_file.empty()) password = VncPassword::read(options.vnc.password_file);
+    display = make_mirrored_display(
+        std::move(display),
+        make_vnc_display(options.vnc, std::move(password), settings.width, settings.height));
+  }
   return std::make_unique<Compositor>(std::move(display), std::move(settings));
 }
 

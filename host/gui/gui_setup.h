@@ -12,7 +12,9 @@ namespace kiv {
 bool desktop_available();
 
 // A compositor on an SDL display, or a headless one under --headless or
-// without a desktop. Throws EventScriptError for a bad events file.
+// without a desktop; with --vnc, remote viewers besides. Throws
+// EventScriptError for a bad events file, std::runtime_error for a bad
+// password file or a port that cannot be had.
 std::unique_ptr<Compositor> make_compositor(const GuiOptions& options);
 
 }  // namespace kiv

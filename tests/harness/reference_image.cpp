@@ -57,4 +57,8 @@ Image difference(const Image& expected, const Image& actual) {
                  << first / actual.width << "); actual and difference pictures in " << out;
 }
 
+Image reference_picture(const std::string& name) {
+  return read_png((fs::path(KIV_REFERENCE_DIR) / (name + ".png")).string());
+}
+
 }  // namespace kivtest

@@ -16,5 +16,8 @@
 namespace kivtest {
 
 ::testing::AssertionResult matches_reference(const std::string& name, const Image& actual);
+// The stored reference picture NAME, for tests that wait until they see it;
+// throws when it is missing.
+Image reference_picture(const std::string& name);
 
 }  // namespace kivtest

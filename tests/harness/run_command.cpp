@@ -34,7 +34,8 @@ struct Pipe {
 }  // namespace
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input,
-                          const std::function<void(int, const std::string&)>& on_output) {
+                          const std::function<void(int, const std::string&)>& on_output,
+                          const std::function<void(int, const std::string&)>& on_error) {
   Pipe in, out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -72,6 +73,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
       if (n > 0) {
         (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
         if (i == 0 && on_output) on_output(pid, result.out);
+        if (i == 1 && on_error) on_error(pid, result.err);
       } else {
         pipe.close_end(0);
       }

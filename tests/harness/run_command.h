@@ -15,9 +15,11 @@ struct CommandResult {
 };
 
 // `on_output` (when given) is called with the child's process id and its
-// standard output so far, each time more of it arrives.
+// standard output so far, each time more of it arrives; `on_error` the
+// same for its standard error.
 CommandResult run_command(
     const std::vector<std::string>& argv, const std::string& input = "",
-    const std::function<void(int pid, const std::string& out)>& on_output = {});
+    const std::function<void(int pid, const std::string& out)>& on_output = {},
+    const std::function<void(int pid, const std::string& err)>& on_error = {});
 
 }  // namespace kivtest
