@@ -5,7 +5,8 @@
 // the compositor's included (headless), with sleeps on the virtual clock and
 // a scratch root directory. A finding is a sanitizer report, an exception
 // out of a service, a hang (-timeout), memory growing past the limits
-// (-rss_limit_mb, -malloc_limit_mb), or anything appearing outside the root.
+// (-rss_limit_mb, -malloc_limit_mb), host descriptors left open once the
+// kernel is gone, or anything appearing outside the root.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -111,6 +112,13 @@ void reset_root() {
   fs::create_symlink("../../..", g_root / "up");
   fs::create_symlink("/d", g_root / "abs");
   fs::create_symlink("nothing/here", g_root / "dangling");
+}
+
+// The host descriptors open now: a kernel must give back all it opened.
+int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
 }
 
 // Nothing may appear beside the root.
@@ -219,6 +227,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reset_root();
+  const int descriptors = open_descriptors();
   {
     FuzzedDataProvider in(data, size);
     Machine& machine = *g_machine;
@@ -239,6 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     unmap_program_memory(kernel);
   }
+  if (open_descriptors() != descriptors) fail("host descriptors left open after the run");
   check_box();
   return 0;
 }
