@@ -43,6 +43,12 @@ const char* type_name(unsigned type) {
   }
 }
 
+// Real executables have a handful of loadable segments. Each becomes a
+// mapping in the emulator, whose cost grows with the number of mappings
+// (and which gives up past a few thousand), so a file with many more is
+// refused before anything is mapped.
+constexpr size_t kMaxSegments = 64;
+
 int segment_prot(uint32_t flags) {
   int prot = 0;
   if (flags & PF_R) prot |= kProtRead;
@@ -130,7 +136,10 @@ void read_program_headers(Elf* e, ElfImage& image) {
       case PT_TLS:
         throw LoadError("thread-local storage is not supported");
       case PT_LOAD:
-        if (ph.p_memsz != 0) image.segments.push_back(read_segment(ph, i, file, file_size));
+        if (ph.p_memsz == 0) break;
+        if (image.segments.size() == kMaxSegments)
+          throw LoadError(strprintf("more than %zu loadable segments", kMaxSegments));
+        image.segments.push_back(read_segment(ph, i, file, file_size));
         break;
       default:
         break;

@@ -103,7 +103,9 @@ TEST(Kivhost, SignalsStopTheProgramCleanly) {
 }
 
 TEST(Kivhost, RefusesEndlessMappingBeyondItsCap) {
-  CommandResult r = kivtest({"map-forever"});
+  CommandResult r = kivtest({"map-forever"});  // 1 MiB at a time: the byte cap
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = kivtest({"map-pages-forever"});  // a page at a time: the count of mappings
   EXPECT_EQ(r.status, 0) << r.err;
 }
 

@@ -73,6 +73,17 @@ int map_forever() {
   return 2;
 }
 
+// Maps single pages until the kernel refuses: exits 0 then, 1 when the
+// refusal comes as the bare -1, 2 when it never comes.
+int map_pages_forever() {
+  for (int i = 0; i < 100000; ++i) {
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return 1;
+    if ((unsigned)(__UINTPTR_TYPE__)p > 0xfffff000u) return 0;
+  }
+  return 2;
+}
+
 // Uses 4 KiB of stack per level until the stack runs out.
 __attribute__((noinline)) int recurse(int depth) {
   volatile char frame[4096];
@@ -218,6 +229,7 @@ extern "C" int main(int argc, char** argv) {
     for (;;) asm volatile("");
   }
   if (same(mode, "map-forever")) return map_forever();
+  if (same(mode, "map-pages-forever")) return map_pages_forever();
   if (same(mode, "paths-through") && argc > 3) return paths_through(argv[2], number(argv[3]));
   if (same(mode, "replace-file") && argc > 5)
     return replace_file(argv[2], argv[3], number(argv[4]), argv[5][0]);
