@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "elf_image.h"
+#include "layout.h"
 #include "machine.h"
 #include "process.h"
 #include "unique_fd.h"
@@ -30,6 +32,22 @@ kiv::UniqueFd file_of(const uint8_t* data, size_t size) {
   return fd;
 }
 
+// Unmaps the segments and the stack that prepare_process mapped, and
+// checks that nothing else was.
+void unmap_all(kiv::Machine& machine, const kiv::ElfImage& image) {
+  kiv::GuestMemory& memory = machine.memory();
+  for (const kiv::Segment& s : image.segments) {
+    uint32_t start = kiv::layout::page_floor(s.vaddr);
+    auto end = static_cast<uint32_t>(kiv::layout::page_ceil(uint64_t{s.vaddr} + s.memsz));
+    memory.unmap(start, end - start);
+  }
+  memory.unmap(kiv::layout::kStackBase, kiv::layout::kStackSize);
+  if (memory.overlaps(0, 0x100000000ull)) {
+    std::fprintf(stderr, "elf loader fuzzer: memory left mapped after unmapping\n");
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,10 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   image.symbols.describe(image.entry);
-  kiv::Machine machine;
+  // One engine for all inputs (a new one costs more than the input): what
+  // an input mapped is unmapped again.
+  static kiv::Machine machine;
   try {
     kiv::prepare_process(machine, image, {"prog", "an argument"});
   } catch (const kiv::LoadError&) {
   }
+  unmap_all(machine, image);
   return 0;
 }
