@@ -2,6 +2,8 @@
 // kernel call makes on the program's behalf: sleeping and reading input.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 
 #include "unique_fd.h"
@@ -14,11 +16,15 @@ class Interrupter {
   void trigger();  // safe from any thread
   bool triggered() const;
   // Waits until fd is readable (true) or a stop is triggered (false).
-  bool wait_readable(int fd) const;
+  bool wait_readable(int fd) const { return wait_ready(fd, POLLIN); }
+  // Waits until fd can take more output (true) or a stop is triggered (false).
+  bool wait_writable(int fd) const { return wait_ready(fd, POLLOUT); }
   // Sleeps for the time given; false when cut short by a stop.
   bool sleep_for(uint64_t nanoseconds) const;
 
  private:
+  bool wait_ready(int fd, short events) const;
+
   UniqueFd event_;
 };
 

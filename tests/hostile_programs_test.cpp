@@ -1,9 +1,17 @@
 // Programs that attack kivhost on purpose: one that goes through a link
 // which another process keeps swapping between a directory inside the root
-// and one outside it, and one that floods the compositor with calls.
+// and one outside it, one whose output nobody reads, and one that floods
+// the compositor with calls.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -69,6 +77,39 @@ TEST(HostilePrograms, LinksSwappedDuringTheRunNeverLeadOutOfTheRoot) {
   EXPECT_GT(swaps.load(), 0);
   std::printf("[ paths    ] %d rounds through a swapped link (%ld swaps): %s", kRounds,
               swaps.load(), r.out.c_str());
+}
+
+// A program writing to a pipe that nobody reads fills it and then waits in
+// kivhost's write; SIGTERM must still stop it with the usual report.
+TEST(HostilePrograms, OutputNobodyReadsDoesNotKeepKivhostFromStopping) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  pid_t pid =
+      start_quiet({kKivhostPath, "--headless", kKivtestPath, "say-forever"}, {}, pipe_fds[1]);
+  close(pipe_fds[1]);
+  // Wait (bounded) until the pipe is full: kivhost is then blocked on it.
+  int queued = 0;
+  for (int i = 0; i < 3000 && queued < 65536; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ioctl(pipe_fds[0], FIONREAD, &queued);
+  }
+  EXPECT_GE(queued, 65536);
+  kill(pid, SIGTERM);
+  // A bounded wait for the end; past it, kivhost hangs and is killed.
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 3000 && done == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    done = waitpid(pid, &status, WNOHANG);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "kivhost did not stop on SIGTERM";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  }
+  close(pipe_fds[0]);
 }
 
 // The peak resident memory of kivhost running the flood for `rounds`.

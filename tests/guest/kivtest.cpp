@@ -224,6 +224,11 @@ extern "C" int main(int argc, char** argv) {
   if (same(mode, "int81")) asm volatile("int $0x81");
   if (same(mode, "hlt")) asm volatile("hlt");
   if (same(mode, "stack-overflow")) return recurse(0);
+  if (same(mode, "say-forever")) {  // whether anyone reads it or not
+    static char line[65536];
+    for (unsigned i = 0; i < sizeof line; ++i) line[i] = i % 64 == 63 ? '\n' : 'y';
+    for (;;) write(1, line, sizeof line);
+  }
   if (same(mode, "spin")) {
     say("spinning\n");
     for (;;) asm volatile("");

@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace kivtest {
 
-pid_t start_quiet(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+pid_t start_quiet(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  int out) {
   std::vector<std::string> all_env = env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -34,6 +35,7 @@ pid_t start_quiet(const std::vector<std::string>& argv, const std::vector<std::s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
   pid_t pid = -1;
   int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -17,9 +17,10 @@ struct HostOutcome {
 };
 
 // Starts argv[0] with the current environment plus `env` (NAME=VALUE
-// entries, each replacing a variable of that name); standard input, output
-// and error are /dev/null.
-pid_t start_quiet(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+// entries, each replacing a variable of that name); standard input and
+// error are /dev/null, and so is standard output unless `out` is given.
+pid_t start_quiet(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  int out = -1);
 
 // Waits for the child: when it stops itself it is killed with SIGKILL on
 // the spot; otherwise it runs to its end.
