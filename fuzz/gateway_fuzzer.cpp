@@ -41,7 +41,7 @@ constexpr uint32_t kDataSize = 16 * 1024;
 constexpr uint32_t kReadOnly = kData + kDataSize;
 constexpr uint32_t kReadOnlySize = 4096;
 constexpr uint32_t kTopPage = 0xfffff000;
-constexpr int kMaxSteps = 256;
+constexpr int kMaxSteps = 1024;  // enough to pass the limit of 256 mappings
 
 // Strings the program's memory starts with, so that paths and titles are
 // found without the fuzzer having to spell them: one per 64 bytes.
