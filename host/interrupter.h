@@ -1,5 +1,6 @@
 // Lets a stop request (a signal to kivhost) cut short the host waits that a
-// kernel call makes on the program's behalf: sleeping and reading input.
+// kernel call makes on the program's behalf: sleeping, reading input and
+// writing console output.
 #pragma once
 
 #include <poll.h>
