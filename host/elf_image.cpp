@@ -43,6 +43,12 @@ const char* type_name(unsigned type) {
   }
 }
 
+// Real executables have a handful of loadable segments. Each becomes a
+// mapping in the emulator, whose cost grows with the number of mappings
+// (and which gives up past a few thousand), so a file with many more is
+// refused before anything is mapped.
+constexpr size_t kMaxSegments = 64;
+
 int segment_prot(uint32_t flags) {
   int prot = 0;
   if (flags & PF_R) prot |= kProtRead;
@@ -74,7 +80,7 @@ void check_header(Elf* e) {
     throw LoadError(strprintf("%s, not a static executable", type_name(eh->e_type)));
 }
 
-Segment read_segment(const Elf32_Phdr& ph, size_t index, const char* file, size_t file_size) {
+Segment read_segment(const GElf_Phdr& ph, size_t index, const char* file, size_t file_size) {
   if (ph.p_filesz > ph.p_memsz)
     throw LoadError(strprintf("segment %zu: file size exceeds memory size", index));
   if (uint64_t{ph.p_offset} + ph.p_filesz > file_size)
@@ -83,9 +89,12 @@ Segment read_segment(const Elf32_Phdr& ph, size_t index, const char* file, size_
   if (ph.p_vaddr < layout::kImageBase || end > layout::kImageLimit)
     throw LoadError(
         strprintf("segment %zu at 0x%08x-0x%08llx lies outside the program area 0x%08x-0x%08x",
-                  index, ph.p_vaddr, static_cast<unsigned long long>(end), layout::kImageBase,
-                  layout::kImageLimit - 1));
-  Segment s{ph.p_vaddr, ph.p_memsz, segment_prot(ph.p_flags), {}};
+                  index, static_cast<uint32_t>(ph.p_vaddr), static_cast<unsigned long long>(end),
+                  layout::kImageBase, layout::kImageLimit - 1));
+  Segment s{static_cast<uint32_t>(ph.p_vaddr),
+            static_cast<uint32_t>(ph.p_memsz),
+            segment_prot(static_cast<uint32_t>(ph.p_flags)),
+            {}};
   s.bytes.assign(file + ph.p_offset, file + ph.p_offset + ph.p_filesz);
   return s;
 }
@@ -113,43 +122,55 @@ void read_program_headers(Elf* e, ElfImage& image) {
   size_t file_size = 0;
   file = elf_rawfile(e, &file_size);
   size_t count = 0;
-  const Elf32_Phdr* ph = nullptr;
-  if (!file || elf_getphdrnum(e, &count) != 0 || !(ph = elf32_getphdr(e)))
+  if (!file || elf_getphdrnum(e, &count) != 0 || !elf32_getphdr(e))
     throw LoadError("truncated or damaged program header table");
   for (size_t i = 0; i < count; ++i) {
-    switch (ph[i].p_type) {
+    // A copy: the table in the file need not be aligned for direct access.
+    GElf_Phdr ph;
+    if (!gelf_getphdr(e, static_cast<int>(i), &ph))
+      throw LoadError("truncated or damaged program header table");
+    switch (ph.p_type) {
       case PT_INTERP:
       case PT_DYNAMIC:
         throw LoadError("a dynamically linked executable; kiv programs are static");
       case PT_TLS:
         throw LoadError("thread-local storage is not supported");
       case PT_LOAD:
-        if (ph[i].p_memsz != 0) image.segments.push_back(read_segment(ph[i], i, file, file_size));
+        if (ph.p_memsz == 0) break;
+        if (image.segments.size() == kMaxSegments)
+          throw LoadError(strprintf("more than %zu loadable segments", kMaxSegments));
+        image.segments.push_back(read_segment(ph, i, file, file_size));
         break;
       default:
         break;
     }
   }
-  image.entry = elf32_getehdr(e)->e_entry;
+  GElf_Ehdr eh;
+  if (!gelf_getehdr(e, &eh)) throw LoadError("truncated ELF header");
+  image.entry = static_cast<uint32_t>(eh.e_entry);
   check_layout(image.segments, image.entry);
 }
 
 // Symbols are a help for fault reports and tests; a damaged table is skipped.
 void read_symbols(Elf* e, SymbolTable& table) {
+  // Headers and symbols are read as copies (gelf_*): the file's tables
+  // need not be aligned for direct access.
   for (Elf_Scn* scn = elf_nextscn(e, nullptr); scn; scn = elf_nextscn(e, scn)) {
-    const Elf32_Shdr* sh = elf32_getshdr(scn);
-    if (!sh || sh->sh_type != SHT_SYMTAB) continue;
+    GElf_Shdr sh;
+    if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
     Elf_Data* data = elf_getdata(scn, nullptr);
     if (!data || !data->d_buf) continue;
     size_t count = data->d_size / sizeof(Elf32_Sym);
-    auto* syms = static_cast<const Elf32_Sym*>(data->d_buf);
     for (size_t i = 0; i < count; ++i) {
-      int type = ELF32_ST_TYPE(syms[i].st_info);
-      if (syms[i].st_shndx == SHN_UNDEF ||
+      GElf_Sym sym;
+      if (!gelf_getsym(data, static_cast<int>(i), &sym)) break;
+      int type = GELF_ST_TYPE(sym.st_info);
+      if (sym.st_shndx == SHN_UNDEF ||
           (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE))
         continue;
-      const char* name = elf_strptr(e, sh->sh_link, syms[i].st_name);
-      if (name && *name) table.add({name, syms[i].st_value, syms[i].st_size});
+      const char* name = elf_strptr(e, sh.sh_link, sym.st_name);
+      if (name && *name)
+        table.add({name, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size)});
     }
   }
   table.finish();

@@ -33,13 +33,13 @@ bool Interrupter::triggered() const {
   return poll(&p, 1, 0) > 0;
 }
 
-bool Interrupter::wait_readable(int fd) const {
-  pollfd p[2] = {{event_.get(), POLLIN, 0}, {fd, POLLIN, 0}};
+bool Interrupter::wait_ready(int fd, short events) const {
+  pollfd p[2] = {{event_.get(), POLLIN, 0}, {fd, events, 0}};
   for (;;) {
     int n = poll(p, 2, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (p[0].revents & POLLIN)) return false;
-    if (p[1].revents) return true;  // readable, end of input or error: read() tells
+    if (p[1].revents) return true;  // ready, end of input or error: read() or write() tells
   }
 }
 

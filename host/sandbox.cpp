@@ -79,8 +79,12 @@ Sandbox::Sandbox(const std::string& root) {
   if (!root_.valid())
     throw std::runtime_error(
         strprintf("cannot use %s as the root: %s", root.c_str(), std::strerror(errno)));
-  if (open_in_root("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0) == -ENOSYS)
+  // A probe for openat2; the descriptor it opens is not kept.
+  UniqueFd probe;
+  int fd = open_in_root("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd == -ENOSYS)
     throw std::runtime_error("the host kernel lacks openat2 (Linux 5.6 or later is needed)");
+  probe.reset(fd);
 }
 
 std::string Sandbox::normalize(std::string_view path) const {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -22,6 +23,24 @@ int32_t write_host(int fd, const uint8_t* data, size_t n) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
+      return host_error();
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+// Console output waits for room with a stop request in view and then
+// writes at most PIPE_BUF bytes, which a pipe that polls writable takes
+// without blocking: a reader that stops reading cannot keep kivhost from
+// stopping on SIGINT or SIGTERM. -EINTR when a stop came first.
+int32_t write_console(Kernel& k, int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    if (!k.interrupter().wait_writable(fd)) return -EINTR;
+    ssize_t w = ::write(fd, data, std::min<size_t>(n, PIPE_BUF));
+    if (w < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
       return host_error();
     }
     data += w;
@@ -51,9 +70,10 @@ int32_t sys_write(Kernel& k, void*, const TrapRegisters& r) {
   if (count > INT32_MAX) return -EINVAL;
   if (!k.memory().accessible(r.ecx, count, kProtRead)) return -EFAULT;
   int fd = host_fd_of(*file);
+  bool console = file->kind != FdKind::kFile;
   int32_t error = 0;
   k.memory().for_each_piece(r.ecx, count, kProtRead, [&](uint8_t* p, size_t n, size_t) {
-    error = write_host(fd, p, n);
+    error = console ? write_console(k, fd, p, n) : write_host(fd, p, n);
     return error == 0;
   });
   return error < 0 ? error : static_cast<int32_t>(count);

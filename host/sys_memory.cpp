@@ -1,6 +1,6 @@
 // Anonymous memory for the program: mmap hands out page-rounded blocks of
-// zeroed memory in the mmap area, up to a cap on the total; munmap gives
-// back exactly one such block.
+// zeroed memory in the mmap area, up to a cap on the total and on the
+// number of blocks; munmap gives back exactly one such block.
 #include <cerrno>
 
 #include "kernel.h"
@@ -10,6 +10,11 @@ namespace kiv {
 
 namespace {
 
+// The most mappings a program may hold at once. Each is a region of the
+// emulator's memory, whose cost grows with their number (and which gives
+// up past a few thousand): without a limit, a program mapping single pages
+// would stall kivhost long before the byte cap.
+constexpr size_t kMaxMappings = 256;
 constexpr uint32_t kMapAnonymous = 0x20;
 constexpr uint32_t kMapFixed = 0x10;
 
@@ -42,6 +47,7 @@ int32_t sys_mmap(Kernel& k, void*, const TrapRegisters& r) {
   if (!(flags & kMapAnonymous)) return -ENODEV;  // no file-backed mappings
   uint64_t size = layout::page_ceil(length);
   if (size > layout::kMmapCap || k.mapped_bytes + size > layout::kMmapCap) return -ENOMEM;
+  if (k.mappings.size() >= kMaxMappings) return -ENOMEM;
   uint32_t size32 = static_cast<uint32_t>(size);
   uint32_t at;
   if (flags & kMapFixed) {

@@ -34,6 +34,19 @@ size_t phdr(const std::string& b, int index) {
   return get32(b, kPhoff) + 32 * index;
 }
 
+// A new program header table at the end of the file: `count` one-page
+// loadable segments, one page apart.
+void many_segments(std::string& b, uint16_t count) {
+  constexpr size_t kPhnum = 44;
+  b.resize((b.size() + 3) & ~size_t{3});
+  put32(b, kPhoff, static_cast<uint32_t>(b.size()));
+  put16(b, kPhnum, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t header[8] = {1, 0, 0x10000000 + i * 0x2000, 0, 0, 16, 4, 0x1000};
+    b.append(reinterpret_cast<const char*>(header), sizeof header);
+  }
+}
+
 TEST(ElfLoader, LoadsTheProgram) {
   kiv::ElfImage image = kiv::load_elf_image(kPanedeckPath);
   EXPECT_EQ(image.entry, 0x400000u);
@@ -80,6 +93,8 @@ TEST(ElfLoader, RefusesWhatItCannotRunAndSaysWhy) {
        "is not in an executable segment"},
       {"program headers elsewhere", [](std::string& b) { put32(b, kPhoff, 0x7ffffff0); },
        "program header table"},
+      {"too many loadable segments", [](std::string& b) { many_segments(b, 65); },
+       "more than 64 loadable segments"},
   };
   TempDir dir;
   for (const Refusal& c : cases) {

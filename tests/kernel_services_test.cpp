@@ -124,6 +124,19 @@ TEST_F(KernelServices, AnonymousMemory) {
             static_cast<uint32_t>(-EINVAL));  // taken
 }
 
+// Mappings are counted as well as their bytes: single pages run out at 256.
+TEST_F(KernelServices, AnonymousMemoryIsLimitedTo256Mappings) {
+  const uint32_t rw = 3, anonymous = 0x22, none = static_cast<uint32_t>(-1);
+  std::vector<uint32_t> pages;
+  for (int i = 0; i < 256; ++i) {
+    pages.push_back(guest.call("mmap", {0, 4096, rw, anonymous, none, 0}));
+    ASSERT_GE(pages.back(), kiv::layout::kMmapBase) << "mapping " << i;
+  }
+  EXPECT_EQ(guest.call("mmap", {0, 4096, rw, anonymous, none, 0}), static_cast<uint32_t>(-ENOMEM));
+  EXPECT_EQ(call("munmap", {pages[7], 4096}), 0);
+  EXPECT_EQ(guest.call("mmap", {0, 4096, rw, anonymous, none, 0}), pages[7]);
+}
+
 TEST_F(KernelServices, SleepsOnAVirtualClockInFastMode) {
   EXPECT_EQ(call("usleep", {16666}), 0);
   EXPECT_EQ(call("sleep", {2}), 0);

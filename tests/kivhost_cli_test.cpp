@@ -93,17 +93,23 @@ CommandResult stopped_by(int sig, std::vector<std::string> args) {
 }
 
 TEST(Kivhost, SignalsStopTheProgramCleanly) {
-  CommandResult spin = stopped_by(SIGTERM, {"spin"});  // never makes a call
-  EXPECT_EQ(spin.status, 128 + SIGTERM);
-  EXPECT_EQ(spin.out, "spinning\n");
-  EXPECT_TRUE(contains(spin.err, "kivhost: program stopped by SIGTERM\n  eip 0x")) << spin.err;
+  for (int sig : {SIGTERM, SIGINT}) {
+    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    CommandResult spin = stopped_by(sig, {"spin"});  // never makes a call
+    EXPECT_EQ(spin.status, 128 + sig);
+    EXPECT_EQ(spin.out, "spinning\n");
+    EXPECT_TRUE(contains(spin.err, "kivhost: program stopped by " + name + "\n  eip 0x"))
+        << spin.err;
+  }
   CommandResult sleeping = stopped_by(SIGINT, {"sleep", "100000000"});  // 100 s
   EXPECT_EQ(sleeping.status, 128 + SIGINT);
   EXPECT_TRUE(contains(sleeping.err, "stopped by SIGINT")) << sleeping.err;
 }
 
 TEST(Kivhost, RefusesEndlessMappingBeyondItsCap) {
-  CommandResult r = kivtest({"map-forever"});
+  CommandResult r = kivtest({"map-forever"});  // 1 MiB at a time: the byte cap
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = kivtest({"map-pages-forever"});  // a page at a time: the count of mappings
   EXPECT_EQ(r.status, 0) << r.err;
 }
 

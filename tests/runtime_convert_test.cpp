@@ -437,5 +437,128 @@ TEST(Convert, RandomStrtoldMatchesTheModel) {
   }
 }
 
+
+// ---- Randomized integer conversions against models of their rules ----
+
+// The conversions' own digits: 0-9 and a-f in either case, in every base.
+int model_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int32_t model_atoi(const std::string& s) {
+  size_t i = 0;
+  while (s[i] == '\t' || s[i] == '\n' || s[i] == ' ') ++i;
+  bool negative = s[i] == '-';
+  if (s[i] == '-' || s[i] == '+') ++i;
+  uint32_t value = 0;
+  for (; s[i] >= '0' && s[i] <= '9'; ++i) value = value * 10 + static_cast<uint32_t>(s[i] - '0');
+  return static_cast<int32_t>(negative ? 0u - value : value);
+}
+
+Converted model_strtoul(const std::string& s, int base) {
+  size_t i = 0;
+  while (s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == ' ') ++i;
+  bool x_follows = s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X');
+  if (base == 0 && s[i] == '0') {
+    base = x_follows ? 16 : 8;
+    i += x_follows ? 2 : 1;
+  } else if (base == 0) {
+    base = 10;
+  } else if (base == 16 && x_follows) {
+    i += 2;
+  }
+  uint32_t value = 0;
+  for (; model_digit(s[i]) >= 0 && model_digit(s[i]) < base; ++i)
+    value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(model_digit(s[i]));
+  return {value, static_cast<int64_t>(i)};
+}
+
+// White space of every kind, signs, prefixes, digits of every base and
+// bytes that are none, long enough to wrap now and then.
+std::string random_integer_text(Rng& rng) {
+  static const char* const kPieces[] = {" ", "\t", "\n", "\r", "\v", "+", "-", "0", "0x", "0X",
+                                        "x", "1", "7", "9", "a", "F", "g", "z", "\xff", "."};
+  std::string s;
+  for (uint32_t n = pick(rng, 4); n > 0; --n) s += kPieces[pick(rng, 6)];
+  for (uint32_t n = pick(rng, 3); n > 0; --n) s += kPieces[pick(rng, 10)];
+  add_digits(rng, s, pick(rng, 8) == 0 ? 10 + pick(rng, 20) : pick(rng, 12), pick(rng, 2) == 0);
+  for (uint32_t n = pick(rng, 3); n > 0; --n) s += kPieces[pick(rng, std::size(kPieces))];
+  return s;
+}
+
+int random_base(Rng& rng) {
+  static const int kBases[] = {0, 0, 10, 16, 8, 2, 1, 36, -3};
+  return pick(rng, 4) ? kBases[pick(rng, std::size(kBases))] : static_cast<int>(pick(rng, 40));
+}
+
+// A text at a page end (reading past its NUL faults), and an end-pointer
+// slot between canaries that only the four bytes of the slot may change.
+class IntegerCase {
+ public:
+  static constexpr uint32_t kTextRoom = 256;
+  explicit IntegerCase(Guest& guest)
+      : guest_(guest),
+        text_end_(guest.at_edge(std::string(kTextRoom, 0)) + kTextRoom),
+        slot_(guest.alloc(12)) {}
+
+  uint32_t put(const std::string& text) {
+    uint32_t at = text_end_ - static_cast<uint32_t>(text.size() + 1);
+    guest_.write(at, std::span(reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1));
+    for (uint32_t i = 0; i < 3; ++i) guest_.write_u32(slot_ + 4 * i, kUnset);
+    return at;
+  }
+  uint32_t end_slot() const { return slot_ + 4; }
+  int64_t end_offset(uint32_t text) { return static_cast<int64_t>(guest_.read_u32(slot_ + 4)) - text; }
+  bool canaries_kept() { return guest_.read_u32(slot_) == kUnset && guest_.read_u32(slot_ + 8) == kUnset; }
+
+ private:
+  Guest& guest_;
+  uint32_t text_end_;
+  uint32_t slot_;
+};
+
+TEST(Convert, RandomIntegerConversionsMatchTheModels) {
+  const uint64_t seed = fuzz_seed(20260517);
+  const uint64_t cases = fuzz_cases(3000);
+  std::cout << "[ random   ] strtoul/strtol/atoi/atol: seed " << seed << ", " << cases
+            << " cases (raise with KIV_FUZZ_CASES, vary with KIV_FUZZ_SEED)\n";
+  RecordProperty("seed", std::to_string(seed));
+  RecordProperty("cases", std::to_string(cases));
+
+  Guest guest;
+  IntegerCase slot(guest);
+  Rng rng(seed);
+  int failures = 0;
+  for (uint64_t n = 0; n < cases && failures < 5; ++n) {
+    std::string s = random_integer_text(rng);
+    const int base = random_base(rng);
+    std::string what = "case " + std::to_string(n) + ": " + ::testing::PrintToString(s) +
+                       " base " + std::to_string(base);
+    Converted model = model_strtoul(s, base);
+    for (const char* function : {"strtoul", "strtol"}) {
+      uint32_t text = slot.put(s);
+      uint32_t value = guest.call(function, {text, slot.end_slot(), static_cast<uint32_t>(base)});
+      int64_t end = slot.end_offset(text);
+      if (value != model.value || end != model.end || !slot.canaries_kept()) {
+        ++failures;
+        ADD_FAILURE() << what << ": " << function << " gave " << value << " end " << end
+                      << ", the model " << model.value << " end " << model.end
+                      << (slot.canaries_kept() ? "" : "; a canary beside the end slot changed");
+      }
+    }
+    for (const char* function : {"atoi", "atol"}) {
+      int32_t value = guest.call_int(function, {slot.put(s)});
+      if (value != model_atoi(s)) {
+        ++failures;
+        ADD_FAILURE() << what << ": " << function << " gave " << value << ", the model "
+                      << model_atoi(s);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivtest

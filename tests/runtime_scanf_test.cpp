@@ -467,7 +467,9 @@ TEST(Scanf, RandomInputsMatchTheModel) {
   Guest guest;
   constexpr size_t kMaxDests = 8;
   const uint32_t input = guest.alloc(64), format = guest.alloc(128);
-  const uint32_t dests = guest.alloc(kDestSize * kMaxDests);
+  // One destination's worth of canary before them; every destination that
+  // the format does not store through must keep its fill.
+  const uint32_t dests = guest.alloc(kDestSize * (kMaxDests + 1)) + kDestSize;
   std::vector<uint32_t> addrs;
   for (uint32_t k = 0; k < kMaxDests; ++k) addrs.push_back(dests + k * kDestSize);
   const uint32_t list = place_slots(guest, addrs);
@@ -482,11 +484,14 @@ TEST(Scanf, RandomInputsMatchTheModel) {
     ModelScan m = model_scan(in, f, count);
     guest.write(input, std::span(reinterpret_cast<const uint8_t*>(in.c_str()), in.size() + 1));
     guest.write(format, std::span(reinterpret_cast<const uint8_t*>(f.c_str()), f.size() + 1));
+    guest.write(dests - kDestSize, blank);
     guest.write(dests, blank);
     int32_t result = guest.call_int("vsscanf", {input, format, list});
-    std::vector<uint8_t> raw = guest.read(dests, kDestSize * static_cast<uint32_t>(count));
-    std::string images(raw.begin(), raw.end()), expected;
+    std::vector<uint8_t> raw = guest.read(dests - kDestSize, kDestSize * (kMaxDests + 1));
+    std::string images(raw.begin(), raw.end());
+    std::string expected(kDestSize, static_cast<char>(kFill));
     for (const std::string& image : m.images) expected += image;
+    expected.resize(kDestSize * (kMaxDests + 1), static_cast<char>(kFill));
     if (result != m.result || images != expected) {
       ++failures;
       ADD_FAILURE() << "case " << n << ": input " << ::testing::PrintToString(in) << " format "

@@ -595,7 +595,10 @@ TEST(Snprintf, RandomFormatsMatchTheModel) {
     string_addrs.push_back(addr);
   }
   constexpr uint32_t kMaxBuffer = 300;
-  const uint32_t buffer = guest.alloc(kMaxBuffer + kCanary);
+  // Canaries before the buffer as well as after it.
+  const uint32_t front = guest.alloc(kCanary + kMaxBuffer + kCanary);
+  const uint32_t buffer = front + kCanary;
+  const std::vector<uint8_t> front_canary(kCanary, kFill);
   const uint32_t format = guest.alloc(4096);
   const uint32_t slots = guest.alloc(4096);
   const std::vector<uint8_t> blank(kMaxBuffer + kCanary, kFill);
@@ -607,6 +610,7 @@ TEST(Snprintf, RandomFormatsMatchTheModel) {
     guest.write(format,
                 std::span(reinterpret_cast<const uint8_t*>(c.format.c_str()), c.format.size() + 1));
     for (size_t i = 0; i < c.slots.size(); ++i) guest.write_u32(slots + 4 * i, c.slots[i]);
+    guest.write(front, front_canary);
     guest.write(buffer, blank);
 
     int32_t result =
@@ -617,6 +621,8 @@ TEST(Snprintf, RandomFormatsMatchTheModel) {
     std::string stored =
         full.substr(0, c.size == 0 ? 0 : std::min<size_t>(full.size(), c.size - 1));
     std::string expected = c.null_buffer ? expected_image("", 0) : expected_image(stored, c.size);
+    if (guest.read(front, kCanary) != front_canary)
+      image = "(the canary before the buffer changed)";
     if (result != static_cast<int32_t>(full.size()) || image != expected) {
       ++failures;
       ADD_FAILURE() << "case " << n << ": " << describe(c) << "\n  result " << result << ", model "

@@ -79,13 +79,14 @@ uint32_t call_args(Guest& guest, const char* function, const std::vector<uint32_
 // the test's output and its XML record.
 class RandomCases {
  public:
-  RandomCases(const char* what, uint32_t default_seed, int default_count)
-      : count(static_cast<int>(fuzz_cases(default_count))),
-        rng_(static_cast<uint32_t>(fuzz_seed(default_seed))) {
-    const uint32_t seed = static_cast<uint32_t>(fuzz_seed(default_seed));
-    testing::Test::RecordProperty("seed", std::to_string(seed));
-    testing::Test::RecordProperty("cases", std::to_string(count));
-    std::printf("[ random   ] %s: %d cases, seed %u\n", what, count, seed);
+  // KIV_FUZZ_CASES and KIV_FUZZ_SEED override the test's own count and seed.
+  RandomCases(const char* what, uint32_t seed, int count)
+      : count(static_cast<int>(fuzz_cases(static_cast<uint64_t>(count)))),
+        rng_(static_cast<uint32_t>(fuzz_seed(seed))) {
+    const auto used_seed = static_cast<uint32_t>(fuzz_seed(seed));
+    testing::Test::RecordProperty("seed", std::to_string(used_seed));
+    testing::Test::RecordProperty("cases", std::to_string(this->count));
+    std::printf("[ random   ] %s: %d cases, seed %u\n", what, this->count, used_seed);
   }
 
   uint32_t pick(uint32_t lo, uint32_t hi) {
@@ -742,6 +743,86 @@ TEST(RuntimeString, WordWiseFunctionsMatchModelsOnRandomLongerInput) {
     EXPECT_EQ(printable(as_string(guest.read(window, guard * 2 + kLong))),
               printable(canaries + expected + canaries))
         << "d " << d << ", s " << s << ", n " << n;
+
+// strtok's whole state is one saved position, shared across calls and
+// strings: the model keeps the same bytes as the guest's slot and the
+// position as an offset into them, across all cases.
+class StrtokModel {
+ public:
+  explicit StrtokModel(size_t size) : bytes(size, '\0') {}
+
+  // One call: the token's offset, or nullopt for a null result.
+  std::optional<size_t> call(std::optional<size_t> s, const std::optional<std::string>& delim) {
+    if (s) next_ = s;
+    if (!next_) return std::nullopt;
+    size_t at = *next_;
+    auto is_delim = [&](char c) { return delim->find(c) != std::string::npos; };
+    bool has_delimiters = delim && !delim->empty();
+    if (has_delimiters)
+      while (bytes[at] && is_delim(bytes[at])) ++at;
+    if (!bytes[at]) {
+      next_.reset();
+      return std::nullopt;
+    }
+    if (!has_delimiters) {
+      next_.reset();
+      return at;
+    }
+    size_t end = at;
+    while (bytes[end] && !is_delim(bytes[end])) ++end;
+    if (bytes[end]) {
+      bytes[end] = '\0';
+      next_ = end + 1;
+    } else {
+      next_.reset();
+    }
+    return at;
+  }
+
+  std::string bytes;
+
+ private:
+  std::optional<size_t> next_;
+};
+
+TEST(RuntimeString, StrtokMatchesTheModelOnRandomText) {
+  RandomCases random("strtok", 4242, 3000);
+  Guest guest;
+  // The string at a page end: bytes before it are checked too, bytes past it fault.
+  constexpr uint32_t kSlot = 64;
+  const uint32_t slot = guest.at_edge(std::string(kSlot, '\0'));
+  const uint32_t delim_at = guest.alloc(16);
+  StrtokModel model(kSlot);
+  for (int i = 0; i < random.count; ++i) {
+    std::string text = random.text(24, " ,;ab\t");
+    std::string trace = "case " + std::to_string(i) + ": \"" + printable(text) + "\"";
+    // Mostly a new string; now and then go on with whatever the saved position holds.
+    std::optional<size_t> start;
+    if (random.pick(0, 4)) {
+      start = kSlot - text.size() - 1;
+      for (size_t k = 0; k < text.size() + 1; ++k) model.bytes[*start + k] = text.c_str()[k];
+      for (size_t k = 0; k < *start; ++k) model.bytes[k] = static_cast<char>(kCanary);
+      guest.write(slot, std::span(reinterpret_cast<const uint8_t*>(model.bytes.data()), kSlot));
+    }
+    for (uint32_t call = random.pick(1, 6); call > 0; --call) {
+      std::optional<std::string> delim;
+      if (random.pick(0, 5)) delim = random.text(3, " ,;\t");
+      uint32_t delim_arg = 0;
+      if (delim) {
+        std::string d = *delim + '\0';
+        guest.write(delim_at, std::span(reinterpret_cast<const uint8_t*>(d.data()), d.size()));
+        delim_arg = delim_at;
+      }
+      std::optional<size_t> expected = model.call(start, delim);
+      uint32_t got = guest.call("strtok", {start ? slot + static_cast<uint32_t>(*start) : 0,
+                                           delim_arg});
+      trace += std::string(", strtok(") + (start ? "s" : "NULL") + ", " +
+               (delim ? "\"" + printable(*delim) + "\"" : "NULL") + ")";
+      start.reset();
+      EXPECT_EQ(got, expected ? slot + static_cast<uint32_t>(*expected) : 0) << trace;
+      EXPECT_EQ(printable(as_string(guest.read(slot, kSlot))), printable(model.bytes)) << trace;
+      if (HasFailure()) return;
+    }
   }
 }
 

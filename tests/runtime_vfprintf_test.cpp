@@ -543,6 +543,9 @@ TEST(Vfprintf, RandomFormatsMatchTheModel) {
   }
   const uint32_t out = guest.read_u32(guest.symbol("stdout"));
   const uint32_t heap_used_at = guest.symbol("g_heap_used");
+  const uint32_t heap = guest.symbol("g_heap");
+  constexpr uint32_t kCheckedHeap = 64 * 1024;
+  const std::vector<uint8_t> heap_canary(kCheckedHeap, 0xA5);
   const uint32_t buffer_at = guest.alloc(4), size_at = guest.alloc(4);
   const uint32_t format = guest.alloc(4096);
   const uint32_t slots = guest.alloc(4096);
@@ -585,10 +588,12 @@ TEST(Vfprintf, RandomFormatsMatchTheModel) {
                     << "\n  model  " << ::testing::PrintToString(visible);
     }
 
-    // A memory stream, on a heap reset to empty for every case.
+    // A memory stream, on a heap reset to empty for every case and filled
+    // with a canary: nothing may be stored past the blocks handed out.
     Model plain = model_pieces(c.format, c.slots, false, strings);
     put_slots(c.slots);
     guest.write_u32(heap_used_at, 0);
+    guest.write(heap, heap_canary);
     uint32_t mem = guest.call("open_memstream", {buffer_at, size_at});
     result = guest.call_int("vfprintf", {mem, format, slots});
     std::string expected = joined(plain.pieces);
@@ -596,6 +601,13 @@ TEST(Vfprintf, RandomFormatsMatchTheModel) {
     std::vector<uint8_t> bytes = data ? guest.read(data, size + 1) : std::vector<uint8_t>{0};
     std::string text(bytes.begin(), bytes.end());
     expected += '\0';  // the buffer is always terminated
+    const uint32_t used = guest.read_u32(heap_used_at);
+    if (used > kCheckedHeap) {
+      text = "(the heap grew past the checked part)";
+    } else if (guest.read(heap + used, kCheckedHeap - used) !=
+               std::vector<uint8_t>(heap_canary.begin() + used, heap_canary.end())) {
+      text = "(a store past the blocks handed out)";
+    }
     if (result != plain.result || text != expected) {
       ++failures;
       ADD_FAILURE() << "case " << n << " on a memory stream: " << describe(c) << "\n  result "
