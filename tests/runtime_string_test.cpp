@@ -743,6 +743,8 @@ TEST(RuntimeString, WordWiseFunctionsMatchModelsOnRandomLongerInput) {
     EXPECT_EQ(printable(as_string(guest.read(window, guard * 2 + kLong))),
               printable(canaries + expected + canaries))
         << "d " << d << ", s " << s << ", n " << n;
+  }
+}
 
 // strtok's whole state is one saved position, shared across calls and
 // strings: the model keeps the same bytes as the guest's slot and the
