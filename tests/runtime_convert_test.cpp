@@ -437,7 +437,6 @@ TEST(Convert, RandomStrtoldMatchesTheModel) {
   }
 }
 
-
 // ---- Randomized integer conversions against models of their rules ----
 
 // The conversions' own digits: 0-9 and a-f in either case, in every base.
@@ -479,8 +478,8 @@ Converted model_strtoul(const std::string& s, int base) {
 // White space of every kind, signs, prefixes, digits of every base and
 // bytes that are none, long enough to wrap now and then.
 std::string random_integer_text(Rng& rng) {
-  static const char* const kPieces[] = {" ", "\t", "\n", "\r", "\v", "+", "-", "0", "0x", "0X",
-                                        "x", "1", "7", "9", "a", "F", "g", "z", "\xff", "."};
+  static const char* const kPieces[] = {" ", "\t", "\n", "\r", "\v", "+", "-", "0", "0x",   "0X",
+                                        "x", "1",  "7",  "9",  "a",  "F", "g", "z", "\xff", "."};
   std::string s;
   for (uint32_t n = pick(rng, 4); n > 0; --n) s += kPieces[pick(rng, 6)];
   for (uint32_t n = pick(rng, 3); n > 0; --n) s += kPieces[pick(rng, 10)];
@@ -511,8 +510,12 @@ class IntegerCase {
     return at;
   }
   uint32_t end_slot() const { return slot_ + 4; }
-  int64_t end_offset(uint32_t text) { return static_cast<int64_t>(guest_.read_u32(slot_ + 4)) - text; }
-  bool canaries_kept() { return guest_.read_u32(slot_) == kUnset && guest_.read_u32(slot_ + 8) == kUnset; }
+  int64_t end_offset(uint32_t text) {
+    return static_cast<int64_t>(guest_.read_u32(slot_ + 4)) - text;
+  }
+  bool canaries_kept() {
+    return guest_.read_u32(slot_) == kUnset && guest_.read_u32(slot_ + 8) == kUnset;
+  }
 
  private:
   Guest& guest_;
@@ -535,8 +538,8 @@ TEST(Convert, RandomIntegerConversionsMatchTheModels) {
   for (uint64_t n = 0; n < cases && failures < 5; ++n) {
     std::string s = random_integer_text(rng);
     const int base = random_base(rng);
-    std::string what = "case " + std::to_string(n) + ": " + ::testing::PrintToString(s) +
-                       " base " + std::to_string(base);
+    std::string what = "case " + std::to_string(n) + ": " + ::testing::PrintToString(s) + " base " +
+                       std::to_string(base);
     Converted model = model_strtoul(s, base);
     for (const char* function : {"strtoul", "strtol"}) {
       uint32_t text = slot.put(s);

@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "guest.h"
+#include "guest_args.h"
 
 namespace kivtest {
 namespace {
 
 constexpr uint32_t kHeapSize = 0x100000;
 constexpr uint32_t kENOMEM = 12;
-
-uint32_t u(int v) {
-  return static_cast<uint32_t>(v);
-}
 
 // A guest with the heap's globals at hand.
 struct Heap {

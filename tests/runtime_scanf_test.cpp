@@ -16,6 +16,7 @@
 
 #include "fuzz_settings.h"
 #include "guest.h"
+#include "guest_args.h"
 #include "kiv/calls.h"
 #include "stream_record.h"
 
@@ -88,7 +89,7 @@ void expect_scans(std::span<const ScanCase> cases) {
     uint32_t format = guest.at_edge(std::string(c.format) + '\0');
     Dests d = make_dests(guest, c.outs);
     CallOutcome out = guest.call_raw(
-        guest.symbol("vsscanf"), std::vector<uint32_t>{input, format, place_slots(guest, d.addrs)});
+        guest.symbol("vsscanf"), std::vector<uint32_t>{input, format, va_list_of(guest, d.addrs)});
     ASSERT_EQ(out.reason, kiv::StopReason::kReturned) << guest.fault_report();
     EXPECT_EQ(static_cast<int32_t>(out.regs.eax), c.result);
     expect_dests(guest, d, c.outs);
@@ -472,7 +473,7 @@ TEST(Scanf, RandomInputsMatchTheModel) {
   const uint32_t dests = guest.alloc(kDestSize * (kMaxDests + 1)) + kDestSize;
   std::vector<uint32_t> addrs;
   for (uint32_t k = 0; k < kMaxDests; ++k) addrs.push_back(dests + k * kDestSize);
-  const uint32_t list = place_slots(guest, addrs);
+  const uint32_t list = va_list_of(guest, addrs);
   const std::vector<uint8_t> blank(kDestSize * kMaxDests, kFill);
 
   std::mt19937_64 rng(seed);

@@ -18,6 +18,7 @@
 
 #include "fuzz_settings.h"
 #include "guest.h"
+#include "guest_args.h"
 
 namespace kivtest {
 namespace {
@@ -26,33 +27,6 @@ using namespace std::string_view_literals;
 
 constexpr uint8_t kFill = 0xAA;   // what the buffer holds before a call
 constexpr uint32_t kCanary = 16;  // bytes after the buffer that must never change
-
-// One argument: a 32-bit slot, or a string that is placed in guest memory
-// and passed by its address.
-struct Arg {
-  Arg(int64_t value) : slot(static_cast<uint32_t>(value)) {}
-  uint32_t slot = 0;
-  const char* text = nullptr;
-};
-
-Arg S(const char* text) {
-  Arg a(0);
-  a.text = text;
-  return a;
-}
-
-std::vector<uint32_t> place(Guest& guest, const std::vector<Arg>& args) {
-  std::vector<uint32_t> slots;
-  for (const Arg& a : args) slots.push_back(a.text ? guest.str(a.text) : a.slot);
-  return slots;
-}
-
-// An i386 va_list: the address of consecutive 32-bit slots.
-uint32_t va_list_of(Guest& guest, const std::vector<uint32_t>& slots) {
-  uint32_t addr = guest.alloc(static_cast<uint32_t>(4 * slots.size() + 4));
-  for (size_t i = 0; i < slots.size(); ++i) guest.write_u32(addr + 4 * i, slots[i]);
-  return addr;
-}
 
 std::string as_text(const std::vector<uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "guest.h"
+#include "guest_args.h"
 #include "kiv/calls.h"
 #include "stream_record.h"
 
@@ -26,10 +27,6 @@ constexpr uint32_t kENOMEM = 12;
 constexpr uint32_t kRecordSize = 44;
 // Failing kernel results: nothing taken, and errors the host can report.
 constexpr int32_t kFailures[] = {0, -1, -5, -9, -28};
-
-uint32_t u(int v) {
-  return static_cast<uint32_t>(v);
-}
 
 // The heap's block for a request of n bytes: a 4-byte header, rounded to 8.
 uint32_t block(uint32_t n) {
@@ -96,7 +93,7 @@ std::vector<Writer> writers() {
       {"puts", "text\n", 0, [](Guest& g) { return g.call_int("puts", {g.str("text")}); }},
       {"vfprintf", "a=42 [xyz]", 10,
        [=](Guest& g) {
-         uint32_t args = place_slots(g, {42, g.str("xyz")});
+         uint32_t args = va_list_of(g, {42, g.str("xyz")});
          return g.call_int("vfprintf", {out(g), g.str("a=%d [%s]"), args});
        }},
   };

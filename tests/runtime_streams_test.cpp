@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "guest.h"
+#include "guest_args.h"
 #include "kiv/calls.h"
 #include "stream_record.h"
 
@@ -17,10 +18,6 @@ namespace {
 
 constexpr uint32_t kHeapSize = 0x100000;
 constexpr uint32_t kENOMEM = 12;
-
-uint32_t u(int v) {
-  return static_cast<uint32_t>(v);
-}
 
 // The bytes of every write call, in order.
 std::vector<std::string> writes(const ScriptedKernel& kernel) {

@@ -15,6 +15,7 @@
 
 #include "fuzz_settings.h"
 #include "guest.h"
+#include "guest_args.h"
 
 namespace kivtest {
 namespace {
@@ -27,10 +28,6 @@ constexpr uint32_t kLow2 = 0x10;     // another one
 constexpr uint32_t kPage1 = 0x1000;  // the first address past the first page
 constexpr uint32_t kHeapSize = 0x100000;
 constexpr uint8_t kCanary = 0xa5;
-
-uint32_t u(int v) {
-  return static_cast<uint32_t>(v);
-}
 
 std::string describe(const char* function, const std::vector<uint32_t>& args) {
   std::string s = std::string(function) + "(";
@@ -816,8 +813,8 @@ TEST(RuntimeString, StrtokMatchesTheModelOnRandomText) {
         delim_arg = delim_at;
       }
       std::optional<size_t> expected = model.call(start, delim);
-      uint32_t got = guest.call("strtok", {start ? slot + static_cast<uint32_t>(*start) : 0,
-                                           delim_arg});
+      uint32_t got =
+          guest.call("strtok", {start ? slot + static_cast<uint32_t>(*start) : 0, delim_arg});
       trace += std::string(", strtok(") + (start ? "s" : "NULL") + ", " +
                (delim ? "\"" + printable(*delim) + "\"" : "NULL") + ")";
       start.reset();

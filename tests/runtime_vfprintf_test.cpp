@@ -17,31 +17,12 @@
 
 #include "fuzz_settings.h"
 #include "guest.h"
+#include "guest_args.h"
 #include "kiv/calls.h"
 #include "stream_record.h"
 
 namespace kivtest {
 namespace {
-
-// One argument: a 32-bit slot, or a string placed in guest memory and
-// passed by its address.
-struct Arg {
-  Arg(int64_t value) : slot(static_cast<uint32_t>(value)) {}
-  uint32_t slot = 0;
-  const char* text = nullptr;
-};
-
-Arg S(const char* text) {
-  Arg a(0);
-  a.text = text;
-  return a;
-}
-
-std::vector<uint32_t> place(Guest& guest, const std::vector<Arg>& args) {
-  std::vector<uint32_t> slots;
-  for (const Arg& a : args) slots.push_back(a.text ? guest.str(a.text) : a.slot);
-  return slots;
-}
 
 // "-|42" is the two pieces "-" and "42"; "" is no piece at all.
 std::vector<std::string> split(std::string_view pieces) {
@@ -67,7 +48,7 @@ std::vector<std::string> writes(const ScriptedKernel& kernel) {
 
 int32_t vfprintf_stdout(Guest& guest, const std::string& format, const std::vector<Arg>& args) {
   uint32_t out = guest.read_u32(guest.symbol("stdout"));
-  uint32_t list = place_slots(guest, place(guest, args));
+  uint32_t list = va_list_of(guest, place(guest, args));
   return guest.call_int("vfprintf", {out, guest.str(format), list});
 }
 
@@ -177,7 +158,7 @@ TEST(Vfprintf, UnrecognisedConversionsAndUnfinishedDirectives) {
 TEST(Vfprintf, NullStreamOrFormat) {
   Guest guest;
   uint32_t out = guest.read_u32(guest.symbol("stdout"));
-  uint32_t list = place_slots(guest, {1});
+  uint32_t list = va_list_of(guest, {1});
   EXPECT_EQ(guest.call_int("vfprintf", {0, guest.str("x"), list}), -1);
   EXPECT_EQ(guest.call_int("vfprintf", {out, 0, list}), -1);
   EXPECT_EQ(guest.call_int("fprintf", {0, guest.str("x")}), -1);

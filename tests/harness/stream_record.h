@@ -58,12 +58,4 @@ inline uint32_t place_stream(Guest& guest, const StreamRecord& r) {
   return addr;
 }
 
-// An i386 va_list: the address of consecutive 32-bit slots.
-inline uint32_t place_slots(Guest& guest, const std::vector<uint32_t>& slots) {
-  uint32_t addr = guest.alloc(static_cast<uint32_t>(4 * slots.size() + 4));
-  for (size_t i = 0; i < slots.size(); ++i)
-    guest.write_u32(addr + 4 * static_cast<uint32_t>(i), slots[i]);
-  return addr;
-}
-
 }  // namespace kivtest
