@@ -54,8 +54,8 @@ void Kernel::on_trap(Machine& machine) {
   }
 }
 
-int32_t Kernel::read_path(uint32_t addr, std::string* out) const {
-  switch (machine_.memory().read_string(addr, kMaxPath, out)) {
+int32_t Kernel::read_string(uint32_t addr, uint32_t max_len, std::string* out) const {
+  switch (machine_.memory().read_string(addr, max_len, out)) {
     case GuestMemory::StringStatus::kOk:
       return 0;
     case GuestMemory::StringStatus::kTooLong:

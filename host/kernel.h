@@ -61,8 +61,12 @@ class Kernel : public TrapHandler {
   Interrupter& interrupter() { return interrupter_; }
   bool fast() const { return options_.fast; }
 
-  // Reads a path argument; 0, -EFAULT or -ENAMETOOLONG.
-  int32_t read_path(uint32_t addr, std::string* out) const;
+  // Reads a string argument of at most max_len bytes before its NUL; 0,
+  // -EFAULT or -ENAMETOOLONG.
+  int32_t read_string(uint32_t addr, uint32_t max_len, std::string* out) const;
+  int32_t read_path(uint32_t addr, std::string* out) const {
+    return read_string(addr, kMaxPath, out);
+  }
 
   // Streamed file writing (kivfs_stream_*): handles 1 to kMaxStreams.
   std::array<std::unique_ptr<PendingFile>, kMaxStreams> streams;

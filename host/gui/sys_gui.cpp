@@ -53,16 +53,7 @@ Window* window_of(void* context, uint32_t handle) {
 // A title argument: a NUL-terminated string; the null pointer counts as empty.
 int32_t read_title(Kernel& k, uint32_t addr, std::string* out) {
   out->clear();
-  if (addr == 0) return 0;
-  switch (k.memory().read_string(addr, Compositor::kMaxTitle, out)) {
-    case GuestMemory::StringStatus::kOk:
-      return 0;
-    case GuestMemory::StringStatus::kTooLong:
-      return -ENAMETOOLONG;
-    case GuestMemory::StringStatus::kFault:
-      break;
-  }
-  return -EFAULT;
+  return addr == 0 ? 0 : k.read_string(addr, Compositor::kMaxTitle, out);
 }
 
 // Copies the NUL-terminated text at addr into buf (kMaxText + 1 bytes),
