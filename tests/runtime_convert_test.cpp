@@ -404,12 +404,8 @@ std::string random_number(Rng& rng) {
 }
 
 TEST(Convert, RandomStrtoldMatchesTheModel) {
-  const uint64_t seed = fuzz_seed(20260102);
-  const uint64_t cases = fuzz_cases(2000);
-  std::cout << "[ random   ] strtold/strtod: seed " << seed << ", " << cases
-            << " cases (raise with KIV_FUZZ_CASES, vary with KIV_FUZZ_SEED)\n";
-  RecordProperty("seed", std::to_string(seed));
-  RecordProperty("cases", std::to_string(cases));
+  const FuzzRun run("strtold/strtod", 20260102, 2000);
+  const uint64_t seed = run.seed, cases = run.cases;
 
   Guest guest;
   const uint32_t text = guest.alloc(4096);
@@ -524,12 +520,8 @@ class IntegerCase {
 };
 
 TEST(Convert, RandomIntegerConversionsMatchTheModels) {
-  const uint64_t seed = fuzz_seed(20260517);
-  const uint64_t cases = fuzz_cases(3000);
-  std::cout << "[ random   ] strtoul/strtol/atoi/atol: seed " << seed << ", " << cases
-            << " cases (raise with KIV_FUZZ_CASES, vary with KIV_FUZZ_SEED)\n";
-  RecordProperty("seed", std::to_string(seed));
-  RecordProperty("cases", std::to_string(cases));
+  const FuzzRun run("strtoul/strtol/atoi/atol", 20260517, 3000);
+  const uint64_t seed = run.seed, cases = run.cases;
 
   Guest guest;
   IntegerCase slot(guest);

@@ -458,12 +458,8 @@ std::string random_input(std::mt19937_64& rng) {
 }
 
 TEST(Scanf, RandomInputsMatchTheModel) {
-  const uint64_t seed = fuzz_seed(20260308);
-  const uint64_t cases = fuzz_cases(3000);
-  std::cout << "[ random   ] vsscanf: seed " << seed << ", " << cases
-            << " cases (raise with KIV_FUZZ_CASES, vary with KIV_FUZZ_SEED)\n";
-  RecordProperty("seed", std::to_string(seed));
-  RecordProperty("cases", std::to_string(cases));
+  const FuzzRun run("vsscanf", 20260308, 3000);
+  const uint64_t seed = run.seed, cases = run.cases;
 
   Guest guest;
   constexpr size_t kMaxDests = 8;

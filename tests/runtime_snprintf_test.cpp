@@ -553,12 +553,8 @@ std::string describe(const FuzzCase& c) {
 }
 
 TEST(Snprintf, RandomFormatsMatchTheModel) {
-  const uint64_t seed = fuzz_seed(20260101);
-  const uint64_t cases = fuzz_cases(3000);
-  std::cout << "[ random   ] vsnprintf: seed " << seed << ", " << cases
-            << " cases (raise with KIV_FUZZ_CASES, vary with KIV_FUZZ_SEED)\n";
-  RecordProperty("seed", std::to_string(seed));
-  RecordProperty("cases", std::to_string(cases));
+  const FuzzRun run("vsnprintf", 20260101, 3000);
+  const uint64_t seed = run.seed, cases = run.cases;
 
   Guest guest;
   std::map<uint32_t, std::string> strings;

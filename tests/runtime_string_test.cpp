@@ -75,16 +75,14 @@ uint32_t call_args(Guest& guest, const char* function, const std::vector<uint32_
 // Random case data from a fixed seed, reported with the number of cases in
 // the test's output and its XML record.
 class RandomCases {
+  const FuzzRun run_;  // first: count and the generator come from it
+
  public:
   // KIV_FUZZ_CASES and KIV_FUZZ_SEED override the test's own count and seed.
   RandomCases(const char* what, uint32_t seed, int count)
-      : count(static_cast<int>(fuzz_cases(static_cast<uint64_t>(count)))),
-        rng_(static_cast<uint32_t>(fuzz_seed(seed))) {
-    const auto used_seed = static_cast<uint32_t>(fuzz_seed(seed));
-    testing::Test::RecordProperty("seed", std::to_string(used_seed));
-    testing::Test::RecordProperty("cases", std::to_string(this->count));
-    std::printf("[ random   ] %s: %d cases, seed %u\n", what, this->count, used_seed);
-  }
+      : run_(what, seed, static_cast<uint64_t>(count)),
+        count(static_cast<int>(run_.cases)),
+        rng_(static_cast<uint32_t>(run_.seed)) {}
 
   uint32_t pick(uint32_t lo, uint32_t hi) {
     return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_);

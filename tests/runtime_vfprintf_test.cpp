@@ -507,12 +507,8 @@ std::vector<std::string> without_empty(std::vector<std::string> pieces) {
 // slots; some cases have the kernel refuse one write), and on a memory
 // stream, where the whole text and the result are compared.
 TEST(Vfprintf, RandomFormatsMatchTheModel) {
-  const uint64_t seed = fuzz_seed(20260307);
-  const uint64_t cases = fuzz_cases(2000);
-  std::cout << "[ random   ] vfprintf: seed " << seed << ", " << cases
-            << " cases (raise with KIV_FUZZ_CASES, vary with KIV_FUZZ_SEED)\n";
-  RecordProperty("seed", std::to_string(seed));
-  RecordProperty("cases", std::to_string(cases));
+  const FuzzRun run("vfprintf", 20260307, 2000);
+  const uint64_t seed = run.seed, cases = run.cases;
 
   Guest guest;
   std::map<uint32_t, std::string> strings;
