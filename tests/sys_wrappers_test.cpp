@@ -2,8 +2,10 @@
 // each one traps with, what it refuses without a trap, how it clamps byte
 // counts, and that it keeps the caller's registers.
 #include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "guest.h"
@@ -113,6 +115,9 @@ TEST(SysWrappers, EachTrapsOnceWithItsRegistersAndReturnsTheKernelResult) {
   }
 }
 
+// The kernel keeps only esi, edi, ebp and esp: the scripted one hands back
+// ebx, ecx and edx changed, and every wrapper still keeps the caller's
+// callee-saved registers and returns the kernel's result.
 TEST(SysWrappers, KeepTheCallersRegisters) {
   const Preset sentinels{0x11111111, {}, {}, 0x22222222, 0x33333333, 0x44444444};
   std::vector<TrapCase> cases(std::begin(kTrapCases), std::end(kTrapCases));
@@ -120,12 +125,26 @@ TEST(SysWrappers, KeepTheCallersRegisters) {
       {"mmap", {0, 4096, 3, 0x22, static_cast<uint32_t>(-1), 0}, KIV_CALL_MMAP, {}, {}, {}});
   cases.push_back({"spawn_ex", {P, Q, 1, 0, 1, 1, 1}, KIV_CALL_SPAWN_EX, {}, {}, {}});
   cases.push_back({"access", {P, 0}, KIV_CALL_OPEN, {}, {}, {}});
+  auto clobbering = [](int32_t result) {
+    return [result](const Trap&, kiv::Machine& m) {
+      for (int reg : {UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX}) m.set_reg(reg, 0xbad0bad0);
+      return result;
+    };
+  };
   for (const TrapCase& c : cases) {
     SCOPED_TRACE(describe(c));
     Guest guest;
-    guest.kernel().result(KIV_CALL_OPEN, 7);
+    guest.kernel().on(KIV_CALL_CLOSE, clobbering(0));  // access's second trap
+    guest.kernel().on(c.call, clobbering(c.call == KIV_CALL_OPEN ? 7 : 5));
     CallOutcome out = guest.call_raw(guest.symbol(c.function), c.args, sentinels);
     ASSERT_EQ(out.reason, kiv::StopReason::kReturned);
+    bool zero = c.function == std::string("usleep") || c.function == std::string("sleep") ||
+                c.function == std::string("access");
+    EXPECT_EQ(out.regs.eax, zero ? 0u : c.call == KIV_CALL_OPEN ? 7u : 5u);
+    if (c.function == std::string("access")) {
+      ASSERT_EQ(guest.kernel().traps.size(), 2u);
+      EXPECT_EQ(guest.kernel().traps[1].ebx, 7u) << "closes the descriptor it opened";
+    }
     EXPECT_EQ(out.regs.ebx, 0x11111111u);
     EXPECT_EQ(out.regs.esi, 0x22222222u);
     EXPECT_EQ(out.regs.edi, 0x33333333u);
