@@ -48,12 +48,25 @@ inline bool aligned(const void* p) {
   return (reinterpret_cast<uintptr_t>(p) & (kWord - 1)) == 0;
 }
 
+// Whether the n bytes at `to` begin inside the n bytes at `from`, past its start.
+inline bool overlaps_from_above(const void* to, const void* from, size_t n) {
+  uintptr_t distance = reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from);
+  return distance != 0 && distance < n;
+}
+
 // Copies n >= kWordMin bytes upwards; a word of the source is read before
 // the same place of the destination is written, so a destination below an
-// overlapping source is safe. Returns d.
+// overlapping source is safe. A destination above an overlapping source
+// (memcpy's caller's choice) goes byte by byte, so that each byte read may
+// be one just written, as in the forward byte loop: the word loop would
+// read ahead of its own stores. Returns d.
 __attribute__((noinline)) void* copy_words_up(void* d, const void* s, size_t n) {
   unsigned char* to = static_cast<unsigned char*>(d);
   const unsigned char* from = static_cast<const unsigned char*>(s);
+  if (overlaps_from_above(to, from, n)) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    return d;
+  }
   for (; !aligned(to); --n) *to++ = *from++;
   for (; n >= 4 * kWord; n -= 4 * kWord, to += 4 * kWord, from += 4 * kWord) {
     uint32_t a = load(from), b = load(from + 4), c = load(from + 8), e = load(from + 12);

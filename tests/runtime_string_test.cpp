@@ -393,6 +393,36 @@ TEST(RuntimeString, CopiesWriteExactlyTheirBytes) {
   }
 }
 
+// memcpy copies forward a byte at a time also when the blocks overlap: a
+// destination above the source repeats the bytes between them, as each byte
+// read is one the copy has just written.
+TEST(RuntimeString, MemcpyOverlappingCopiesForwardByteByByte) {
+  struct Case {
+    uint32_t d, s, n;
+    std::string after;
+  };
+  const std::string kText = "abcdefghijklmnopqrstuvwxyz012345";
+  const Case cases[] = {
+      {1, 0, 20, std::string(21, 'a') + "vwxyz012345"},
+      {3, 0, 17, "abcabcabcabcabcabcabuvwxyz012345"},
+      {9, 1, 12, "abcdefghibcdefghibcdevwxyz012345"},
+      {16, 1, 16, "abcdefghijklmnopbcdefghijklmnopb"},  // 15 apart
+      {16, 0, 16, "abcdefghijklmnopabcdefghijklmnop"},  // adjacent
+      {0, 4, 20, "efghijklmnopqrstuvwxuvwxyz012345"},   // below: as memmove
+      {5, 5, 10, kText},
+  };
+  Guest guest;
+  Window window(guest);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("memcpy(+" + std::to_string(c.d) + ", +" + std::to_string(c.s) + ", " +
+                 std::to_string(c.n) + ")");
+    window.fill(kText);
+    EXPECT_EQ(guest.call("memcpy", {window.addr() + c.d, window.addr() + c.s, c.n}),
+              window.addr() + c.d);
+    window.expect(c.after);
+  }
+}
+
 TEST(RuntimeString, MemsetFillsWithTheLowByteOfItsValue) {
   Guest guest;
   Window window(guest);
