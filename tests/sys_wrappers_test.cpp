@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guest.h"
@@ -138,10 +139,10 @@ TEST(SysWrappers, KeepTheCallersRegisters) {
     guest.kernel().on(c.call, clobbering(c.call == KIV_CALL_OPEN ? 7 : 5));
     CallOutcome out = guest.call_raw(guest.symbol(c.function), c.args, sentinels);
     ASSERT_EQ(out.reason, kiv::StopReason::kReturned);
-    bool zero = c.function == std::string("usleep") || c.function == std::string("sleep") ||
-                c.function == std::string("access");
+    const std::string_view name = c.function;
+    bool zero = name == "usleep" || name == "sleep" || name == "access";
     EXPECT_EQ(out.regs.eax, zero ? 0u : c.call == KIV_CALL_OPEN ? 7u : 5u);
-    if (c.function == std::string("access")) {
+    if (name == "access") {
       ASSERT_EQ(guest.kernel().traps.size(), 2u);
       EXPECT_EQ(guest.kernel().traps[1].ebx, 7u) << "closes the descriptor it opened";
     }
